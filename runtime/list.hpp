@@ -1,0 +1,186 @@
+// The growable list of every module-side record: a 24-byte header of
+// capacity, pointer and length, exactly as it crosses the module boundary.
+// Empty lists hold no storage (capacity 0, an aligned dangling pointer).
+// Storage comes from the host allocator and grows from 4 elements (8 for
+// one-byte elements), doubling; elements are relocated bitwise on growth.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/alloc.hpp"
+#include "runtime/panic.hpp"
+
+namespace vorn::rt {
+
+// Types whose objects may be moved by copying their bytes (no self-pointers).
+template <typename T>
+struct is_trivially_relocatable : std::is_trivially_copyable<T> {};
+
+template <typename T>
+struct List {
+    static_assert(is_trivially_relocatable<T>::value, "List relocates its elements bitwise");
+
+    std::uint64_t capacity = 0;
+    T *ptr = static_cast<T *>(dangling(alignof(T)));
+    std::uint64_t length = 0;
+
+    List() = default;
+    List(const List &) = delete;
+    List &operator=(const List &) = delete;
+    List(List &&other) noexcept : capacity(other.capacity), ptr(other.ptr), length(other.length) {
+        other.forget();
+    }
+    List &operator=(List &&other) noexcept {
+        if (this != &other) {
+            release();
+            capacity = other.capacity;
+            ptr = other.ptr;
+            length = other.length;
+            other.forget();
+        }
+        return *this;
+    }
+    ~List() { release(); }
+
+    // Storage for exactly `count` elements, none in use.
+    static List with_capacity(std::size_t count) {
+        List list;
+        if (count != 0) {
+            list.ptr = static_cast<T *>(allocate(byte_size(count), alignof(T)));
+            list.capacity = count;
+        }
+        return list;
+    }
+
+    // `count` elements whose bytes are all zero, taken as one zero-filled request.
+    static List zeroed(std::size_t count) {
+        static_assert(std::is_trivially_default_constructible_v<T>);
+        List list;
+        if (count != 0) {
+            list.ptr = static_cast<T *>(allocate_zeroed(byte_size(count), alignof(T)));
+            list.capacity = count;
+            list.length = count;
+        }
+        return list;
+    }
+
+    // Adopts storage of `count` elements that came from the allocator interface.
+    static List from_raw(T *storage, std::size_t capacity, std::size_t length) {
+        List list;
+        list.ptr = storage;
+        list.capacity = capacity;
+        list.length = length;
+        return list;
+    }
+
+    std::size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    T *data() { return ptr; }
+    const T *data() const { return ptr; }
+    T *begin() { return ptr; }
+    T *end() { return ptr + length; }
+    const T *begin() const { return ptr; }
+    const T *end() const { return ptr + length; }
+    std::span<T> span() { return {ptr, static_cast<std::size_t>(length)}; }
+    std::span<const T> span() const { return {ptr, static_cast<std::size_t>(length)}; }
+
+    T &operator[](std::size_t index) { return ptr[index]; }
+    const T &operator[](std::size_t index) const { return ptr[index]; }
+    // Bounds-checked access: an index past the end is an index-out-of-range panic.
+    T &at(std::size_t index) {
+        if (index >= length) index_out_of_range(index, length);
+        return ptr[index];
+    }
+    const T &at(std::size_t index) const {
+        if (index >= length) index_out_of_range(index, length);
+        return ptr[index];
+    }
+    T &back() { return ptr[length - 1]; }
+
+    template <typename... Args>
+    T &emplace_back(Args &&...args) {
+        if (length == capacity) grow_for(length + 1);
+        T *slot = ::new (static_cast<void *>(ptr + length)) T(std::forward<Args>(args)...);
+        ++length;
+        return *slot;
+    }
+    void push_back(T value) { emplace_back(std::move(value)); }
+
+    void pop_back() {
+        --length;
+        ptr[length].~T();
+    }
+
+    // Drops the elements from `new_length` on; the storage stays.
+    void truncate(std::size_t new_length) {
+        while (length > new_length) pop_back();
+    }
+    void clear() { truncate(0); }
+
+    // Makes room for `additional` more elements, growing as a push would.
+    void reserve(std::size_t additional) {
+        if (capacity - length < additional) grow_for(checked_add(length, additional));
+    }
+
+    // Elements and storage are released; the list is empty afterwards.
+    void release() noexcept {
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            for (std::uint64_t i = length; i > 0; --i) ptr[i - 1].~T();
+        }
+        if (capacity != 0) deallocate(ptr, static_cast<std::size_t>(capacity) * sizeof(T), alignof(T));
+        forget();
+    }
+
+    // Hands the storage over to the caller: the list forgets it without releasing it.
+    void forget() noexcept {
+        capacity = 0;
+        ptr = static_cast<T *>(dangling(alignof(T)));
+        length = 0;
+    }
+
+  private:
+    static constexpr std::size_t min_capacity = sizeof(T) == 1 ? 8 : 4;
+
+    static std::size_t byte_size(std::size_t count) {
+        if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T)) {
+            capacity_overflow();
+        }
+        return count * sizeof(T);
+    }
+
+    static std::size_t checked_add(std::size_t a, std::size_t b) {
+        std::size_t sum;
+        if (__builtin_add_overflow(a, b, &sum)) capacity_overflow();
+        return sum;
+    }
+
+    void grow_for(std::size_t required) {
+        std::size_t doubled = capacity > std::numeric_limits<std::size_t>::max() / 2
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : static_cast<std::size_t>(capacity) * 2;
+        std::size_t new_capacity = doubled > required ? doubled : required;
+        if (new_capacity < min_capacity) new_capacity = min_capacity;
+        std::size_t new_bytes = byte_size(new_capacity);
+        ptr = static_cast<T *>(reallocate(ptr, static_cast<std::size_t>(capacity) * sizeof(T), alignof(T), new_bytes));
+        capacity = new_capacity;
+    }
+};
+
+template <typename T>
+struct is_trivially_relocatable<List<T>> : std::true_type {};
+
+// Bytes of text; not terminated.
+using String = List<char>;
+
+// A copy of `text` in storage of its own.
+String make_string(std::span<const char> text);
+inline String make_string(const char *text) { return make_string({text, std::strlen(text)}); }
+
+}  // namespace vorn::rt
