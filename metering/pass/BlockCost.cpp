@@ -1,0 +1,143 @@
+// The cost measure. One unit is roughly one machine operation of real work:
+//
+//   0  what does no work at run time: PHIs, branches, switches, returns,
+//      `unreachable`, stack slots, no-op casts (bitcast, addrspacecast, and
+//      pointer/integer casts of equal width), constant-offset address
+//      arithmetic (it folds into the access), freeze, and the intrinsics that
+//      only inform the optimiser (debug info, lifetimes, assumptions, expect,
+//      annotations). Exception-handling pads and `resume` are 0 too: the
+//      unwinder's work is done by the precompiled runtime, and cleanup blocks
+//      that exist only at some optimisation levels must not change the charge.
+//      The first load or store of a block is free as well.
+//   1  every other instruction: arithmetic, compares, selects, value casts,
+//      loads and stores after the first, variable-index address arithmetic,
+//      calls (the callee meters itself) and traps.
+//   2  byte swaps, bit counts and rotates, which expand to several operations
+//      on some targets, and atomic operations.
+//   memcpy/memmove/memset run unmetered C library code: 1 per 16 bytes of a
+//   constant length (at least 1), 4 when the length is only known at run time.
+#include "BlockCost.h"
+
+#include <llvm/IR/BasicBlock.h>
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Module.h>
+
+namespace vorn::metering {
+
+namespace {
+
+using namespace llvm;
+
+constexpr std::uint64_t variable_length_copy_cost = 4;
+constexpr std::uint64_t bytes_per_copy_unit = 16;
+
+bool is_hint_intrinsic(Intrinsic::ID id) {
+    switch (id) {
+    case Intrinsic::dbg_declare:
+    case Intrinsic::dbg_value:
+    case Intrinsic::dbg_label:
+    case Intrinsic::dbg_addr:
+    case Intrinsic::lifetime_start:
+    case Intrinsic::lifetime_end:
+    case Intrinsic::assume:
+    case Intrinsic::expect:
+    case Intrinsic::expect_with_probability:
+    case Intrinsic::experimental_noalias_scope_decl:
+    case Intrinsic::invariant_start:
+    case Intrinsic::invariant_end:
+    case Intrinsic::launder_invariant_group:
+    case Intrinsic::strip_invariant_group:
+    case Intrinsic::var_annotation:
+    case Intrinsic::ptr_annotation:
+    case Intrinsic::annotation:
+    case Intrinsic::codeview_annotation:
+    case Intrinsic::donothing:
+    case Intrinsic::sideeffect:
+    case Intrinsic::pseudoprobe:
+    case Intrinsic::is_constant:
+    case Intrinsic::objectsize:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_bit_intrinsic(Intrinsic::ID id) {
+    switch (id) {
+    case Intrinsic::bswap:
+    case Intrinsic::ctlz:
+    case Intrinsic::cttz:
+    case Intrinsic::ctpop:
+    case Intrinsic::bitreverse:
+    case Intrinsic::fshl:
+    case Intrinsic::fshr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::uint64_t memory_intrinsic_cost(const MemIntrinsic &intrinsic) {
+    auto *length = dyn_cast<ConstantInt>(intrinsic.getLength());
+    if (length == nullptr) return variable_length_copy_cost;
+    std::uint64_t units = length->getLimitedValue() / bytes_per_copy_unit;
+    return units == 0 ? 1 : units;
+}
+
+std::uint64_t call_cost(const CallBase &call) {
+    if (auto *memory = dyn_cast<MemIntrinsic>(&call)) return memory_intrinsic_cost(*memory);
+    Intrinsic::ID id = call.getIntrinsicID();
+    if (is_hint_intrinsic(id)) return 0;
+    if (is_bit_intrinsic(id)) return 2;
+    return 1;
+}
+
+bool is_noop_cast(const CastInst &cast) {
+    switch (cast.getOpcode()) {
+    case Instruction::BitCast:
+    case Instruction::AddrSpaceCast:
+        return true;
+    case Instruction::PtrToInt:
+    case Instruction::IntToPtr: {
+        const DataLayout &layout = cast.getModule()->getDataLayout();
+        return layout.getTypeSizeInBits(cast.getSrcTy()) == layout.getTypeSizeInBits(cast.getDestTy());
+    }
+    default:
+        return false;
+    }
+}
+
+bool is_memory_access(const Instruction &instruction) {
+    return isa<LoadInst>(instruction) || isa<StoreInst>(instruction);
+}
+
+}  // namespace
+
+std::uint64_t instruction_cost(const Instruction &instruction) {
+    if (auto *call = dyn_cast<CallBase>(&instruction)) return call_cost(*call);
+    if (auto *cast = dyn_cast<CastInst>(&instruction)) return is_noop_cast(*cast) ? 0 : 1;
+    if (auto *address = dyn_cast<GetElementPtrInst>(&instruction)) return address->hasAllConstantIndices() ? 0 : 1;
+    if (instruction.isTerminator() || instruction.isEHPad()) return 0;
+    if (isa<PHINode>(instruction) || isa<AllocaInst>(instruction) || isa<FreezeInst>(instruction)) return 0;
+    if (isa<AtomicRMWInst>(instruction) || isa<AtomicCmpXchgInst>(instruction) || isa<FenceInst>(instruction)) {
+        return 2;
+    }
+    return 1;
+}
+
+std::uint64_t block_cost(const BasicBlock &block) {
+    std::uint64_t cost = 0;
+    bool seen_memory_access = false;
+    for (const Instruction &instruction : block) {
+        if (is_memory_access(instruction) && !seen_memory_access) {
+            seen_memory_access = true;
+            continue;
+        }
+        cost += instruction_cost(instruction);
+    }
+    return cost;
+}
+
+}  // namespace vorn::metering

@@ -1,0 +1,27 @@
+// The metering passes: instrumentation of every function of a translation unit
+// with block updates, one flush per function and allocator accounting, and the
+// optional log of the fuel increments left after optimisation.
+#pragma once
+
+#include <llvm/IR/PassManager.h>
+
+namespace vorn::metering {
+
+// Inserts fuel and signature updates, the flush and the memory accounting.
+struct MeteringPass : llvm::PassInfoMixin<MeteringPass> {
+    llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
+    // Required, so that optnone functions at -O0 are metered too.
+    static bool isRequired() { return true; }
+};
+
+// Appends the fuel increments that remain after optimisation to the file named
+// by -vorn-metering-cost-log; does nothing without it.
+struct IncrementLogPass : llvm::PassInfoMixin<IncrementLogPass> {
+    llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
+    static bool isRequired() { return true; }
+};
+
+// Whether -vorn-metering-cost-log was given.
+bool increment_log_enabled();
+
+}  // namespace vorn::metering

@@ -1,0 +1,44 @@
+// Registration of the metering passes with clang (-fpass-plugin) and opt
+// (-load-pass-plugin, -passes=vorn-metering / vorn-metering-increments).
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Passes/PassPlugin.h>
+
+#include "MeteringPass.h"
+
+namespace {
+
+using namespace llvm;
+
+// Metering goes in before any optimisation, at every level, so that what the
+// optimiser later merges or moves is already charged.
+void register_with_clang(PassBuilder &builder) {
+    builder.registerPipelineStartEPCallback(
+        [](ModulePassManager &passes, OptimizationLevel) { passes.addPass(vorn::metering::MeteringPass()); });
+    builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel) {
+        if (vorn::metering::increment_log_enabled()) passes.addPass(vorn::metering::IncrementLogPass());
+    });
+}
+
+void register_with_opt(PassBuilder &builder) {
+    builder.registerPipelineParsingCallback(
+        [](StringRef name, ModulePassManager &passes, ArrayRef<PassBuilder::PipelineElement>) {
+            if (name == "vorn-metering") {
+                passes.addPass(vorn::metering::MeteringPass());
+                return true;
+            }
+            if (name == "vorn-metering-increments") {
+                passes.addPass(vorn::metering::IncrementLogPass());
+                return true;
+            }
+            return false;
+        });
+}
+
+}  // namespace
+
+extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
+    return {LLVM_PLUGIN_API_VERSION, "VornMetering", "1", [](PassBuilder &builder) {
+                register_with_clang(builder);
+                register_with_opt(builder);
+            }};
+}
