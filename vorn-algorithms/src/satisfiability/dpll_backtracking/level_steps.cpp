@@ -1,0 +1,111 @@
+// A scan per step and level, as simple as the steps themselves: nothing is
+// cached between levels, so every answer is a function of the assignment alone.
+#include "satisfiability/dpll_backtracking/level_steps.hpp"
+
+#include "runtime/hash_map.hpp"
+#include "runtime/panic.hpp"
+
+namespace vorn::algorithms::satisfiability::dpll_backtracking {
+
+namespace {
+
+struct ClauseState {
+    bool satisfied;
+    // Unassigned literal occurrences, counted up to two: all the steps need.
+    std::uint32_t unassigned;
+};
+
+ClauseState state_of(const Clause &clause, const Assignment &assignment) {
+    ClauseState state{false, 0};
+    for (Literal literal : clause) {
+        Truth truth = assignment.truth_of(literal);
+        if (truth == Truth::is_true) return {true, 0};
+        if (truth == Truth::unassigned && state.unassigned < 2) ++state.unassigned;
+    }
+    return state;
+}
+
+bool is_unit(const Clause &clause, const Assignment &assignment) {
+    ClauseState state = state_of(clause, assignment);
+    return !state.satisfied && state.unassigned == 1;
+}
+
+// A collected unit clause's literal is the one that is not false: the others
+// were false when it was collected and stay so. When every literal is false,
+// an earlier unit of this step gave the literal's variable the opposite value.
+const Literal *unit_literal(const Clause &clause, const Assignment &assignment) {
+    for (const Literal &literal : clause) {
+        if (assignment.truth_of(literal) != Truth::is_false) return &literal;
+    }
+    return nullptr;
+}
+
+// Polarities seen per variable in the pure-literal map.
+constexpr std::uint8_t seen_positive = 1;
+constexpr std::uint8_t seen_negative = 2;
+
+}  // namespace
+
+Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
+    bool any_unsatisfied = false;
+    for (const Clause &clause : clauses) {
+        ClauseState state = state_of(clause, assignment);
+        if (state.satisfied) continue;
+        // A falsified clause is also unsatisfied, so answering at once keeps step 1 before step 2.
+        if (state.unassigned == 0) return Survey::falsified_clause;
+        any_unsatisfied = true;
+    }
+    return any_unsatisfied ? Survey::open : Survey::all_satisfied;
+}
+
+bool apply_unit_clauses(Clauses clauses, Assignment &assignment) {
+    rt::List<const Clause *> units;
+    for (const Clause &clause : clauses) {
+        if (is_unit(clause, assignment)) units.push_back(&clause);
+    }
+    for (const Clause *clause : units) {
+        const Literal *literal = unit_literal(*clause, assignment);
+        if (literal == nullptr) return false;
+        std::uint64_t position = position_of(*literal);
+        if (position >= assignment.length()) rt::index_out_of_range(position, assignment.length());
+        if (assignment.at(position) == Value::unassigned) {
+            assignment.assign(position, value_of_polarity(polarity_of(*literal)));
+        }
+    }
+    return true;
+}
+
+void check_literal_positions(Clauses clauses, std::uint64_t length) {
+    for (const Clause &clause : clauses) {
+        for (Literal literal : clause) {
+            std::uint64_t position = position_of(literal);
+            if (position >= length) rt::index_out_of_range(position, length);
+        }
+    }
+}
+
+void assign_pure_literals(Clauses clauses, Assignment &assignment) {
+    rt::HashMap<std::int32_t, std::uint8_t> polarities;
+    for (const Clause &clause : clauses) {
+        if (state_of(clause, assignment).satisfied) continue;
+        for (Literal literal : clause) {
+            if (assignment.truth_of(literal) != Truth::unassigned) continue;
+            polarities.get_or_insert(variable_of(literal), 0) |=
+                polarity_of(literal) ? seen_positive : seen_negative;
+        }
+    }
+    // Each entry writes only its own variable, so the map's order changes nothing.
+    polarities.for_each([&](std::int32_t variable, std::uint8_t seen) {
+        if (seen == (seen_positive | seen_negative)) return;
+        assignment.assign(position_of(variable), value_of_polarity(seen == seen_positive));
+    });
+}
+
+std::optional<std::uint64_t> lowest_unassigned(const Assignment &assignment, std::uint64_t from) {
+    for (std::uint64_t position = from; position < assignment.length(); ++position) {
+        if (assignment.at(position) == Value::unassigned) return position;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorn::algorithms::satisfiability::dpll_backtracking
