@@ -1,0 +1,199 @@
+// Values, objects and arrays, the top-level rule that only an object is
+// accepted, and where each failure is placed.
+#include "json/parser.hpp"
+
+#include <utility>
+
+#include "json/object_builder.hpp"
+#include "json/reader.hpp"
+
+namespace vorn::json {
+
+namespace {
+
+// Exactly these four bytes separate tokens; form feed, NUL or a BOM are significant.
+constexpr bool is_whitespace(std::uint8_t byte) {
+    return byte == ' ' || byte == '\n' || byte == '\t' || byte == '\r';
+}
+
+constexpr bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+}  // namespace
+
+bool Parser::peek_significant(std::uint8_t &byte) {
+    while (index_ < length_) {
+        byte = text_[index_];
+        if (!is_whitespace(byte)) return true;
+        ++index_;
+    }
+    return false;
+}
+
+bool Parser::fail_at_peek(ErrorCode code) {
+    code_ = code;
+    offset_ = index_ < length_ ? index_ + 1 : length_;
+    return false;
+}
+
+bool Parser::fail_here(ErrorCode code) {
+    code_ = code;
+    offset_ = index_;
+    return false;
+}
+
+bool Parser::fail_invalid_type(rt::String &&found) {
+    found_ = std::move(found);
+    return fail_here(ErrorCode::invalid_type);
+}
+
+ReadError Parser::take_error() {
+    rt::String message;
+    if (code_ == ErrorCode::invalid_type) {
+        append_text(message, "invalid type: ");
+        append_text(message, {found_.data(), found_.size()});
+        append_text(message, ", expected a map");
+        found_.release();
+    } else {
+        append_text(message, error_message(code_));
+    }
+    TextPosition place = position_of(text_, offset_);
+    return ReadError{std::move(message), place.line, place.column};
+}
+
+bool Parser::read_top_level(Object &out) {
+    std::uint8_t first;
+    if (!peek_significant(first)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
+    if (first != '{') return reject_top_level_value(first);
+    if (!enter(1)) return false;
+    ++index_;
+    ObjectBuilder members;
+    if (!read_object_members(members, 1)) return false;
+    std::uint8_t rest;
+    if (peek_significant(rest)) return fail_at_peek(ErrorCode::trailing_characters);
+    out = members.finish();
+    return true;
+}
+
+// A text that is some other value is read far enough to name what it is; a malformed
+// value fails with its own message instead.
+bool Parser::reject_top_level_value(std::uint8_t first) {
+    // A sequence is named without being read, at the place before its bracket.
+    if (first == '[') return fail_invalid_type(rt::make_string("sequence"));
+    bool scalar = first == '"' || first == 't' || first == 'f' || first == 'n' || first == '-' || is_digit(first);
+    if (!scalar) return fail_at_peek(ErrorCode::expected_value);
+    Value found;
+    if (!read_value(found, 1)) return false;
+    return fail_invalid_type(describe_found(found));
+}
+
+bool Parser::enter(std::size_t level) {
+    if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
+    return true;
+}
+
+bool Parser::read_value(Value &out, std::size_t level) {
+    std::uint8_t first;
+    if (!peek_significant(first)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
+    switch (first) {
+        case '"': {
+            ++index_;
+            rt::String text;
+            if (!read_string(text)) return false;
+            out = Value::string(std::move(text));
+            return true;
+        }
+        case '-': ++index_; return read_number(true, out);
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': return read_number(false, out);
+        case 't': ++index_; out = Value::boolean(true); return read_ident("rue");
+        case 'f': ++index_; out = Value::boolean(false); return read_ident("alse");
+        case 'n': ++index_; out = Value(); return read_ident("ull");
+        case '[': {
+            if (!enter(level + 1)) return false;
+            ++index_;
+            rt::List<Value> elements;
+            if (!read_array_elements(elements, level + 1)) return false;
+            out = Value::array(std::move(elements));
+            return true;
+        }
+        case '{': {
+            if (!enter(level + 1)) return false;
+            ++index_;
+            ObjectBuilder members;
+            if (!read_object_members(members, level + 1)) return false;
+            out = Value::object(members.finish());
+            return true;
+        }
+        default: return fail_at_peek(ErrorCode::expected_value);
+    }
+}
+
+bool Parser::read_ident(const char *rest) {
+    for (; *rest != '\0'; ++rest) {
+        if (at_end()) return fail_here(ErrorCode::eof_while_parsing_value);
+        if (text_[index_++] != static_cast<std::uint8_t>(*rest)) return fail_here(ErrorCode::expected_ident);
+    }
+    return true;
+}
+
+// Entered after `{`; consumes the closing `}`. Before each member: `}` ends the
+// object, a comma is required between members, and what follows a comma must be a key.
+bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
+    bool first = true;
+    for (;;) {
+        std::uint8_t next;
+        if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_object);
+        if (next == '}') {
+            ++index_;
+            return true;
+        }
+        if (!first) {
+            if (next != ',') return fail_at_peek(ErrorCode::expected_object_comma_or_end);
+            ++index_;
+            if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
+            if (next == '}') return fail_at_peek(ErrorCode::trailing_comma);
+        }
+        first = false;
+        if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
+        ++index_;
+        rt::String key;
+        if (!read_string(key)) return false;
+        if (!read_member_colon()) return false;
+        Value value;
+        if (!read_value(value, level)) return false;
+        members.insert(std::move(key), std::move(value));
+    }
+}
+
+bool Parser::read_member_colon() {
+    std::uint8_t next;
+    if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_object);
+    if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
+    ++index_;
+    return true;
+}
+
+// Entered after `[`; consumes the closing `]`.
+bool Parser::read_array_elements(rt::List<Value> &elements, std::size_t level) {
+    bool first = true;
+    for (;;) {
+        std::uint8_t next;
+        if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_list);
+        if (next == ']') {
+            ++index_;
+            return true;
+        }
+        if (!first) {
+            if (next != ',') return fail_at_peek(ErrorCode::expected_list_comma_or_end);
+            ++index_;
+            if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
+            if (next == ']') return fail_at_peek(ErrorCode::trailing_comma);
+        }
+        first = false;
+        Value element;
+        if (!read_value(element, level)) return false;
+        elements.push_back(std::move(element));
+    }
+}
+
+}  // namespace vorn::json

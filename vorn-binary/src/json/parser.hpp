@@ -1,0 +1,72 @@
+// The reader's grammar over one length-delimited text. Each step returns false
+// after recording why it stopped; what a failed step built is released by the
+// frames that own it as they return.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "json/error.hpp"
+#include "json/value.hpp"
+#include "runtime/list.hpp"
+
+namespace vorn::json {
+
+class ObjectBuilder;
+
+class Parser {
+  public:
+    Parser(const std::uint8_t *text, std::size_t length, rt::String &scratch)
+        : text_(text), length_(length), scratch_(scratch) {}
+
+    // The whole text as one object; on false, take_error() says why.
+    bool read_top_level(Object &out);
+    ReadError take_error();
+
+  private:
+    // Cursor. `index_` counts the bytes consumed; it never passes `length_`.
+    bool at_end() const { return index_ >= length_; }
+    std::uint8_t current() const { return text_[index_]; }
+    // Skips whitespace; false at the end of the text, else the next byte is in `byte`.
+    bool peek_significant(std::uint8_t &byte);
+
+    // Failures, placed after the byte under the cursor (the text's end at most) or
+    // after the bytes consumed so far.
+    bool fail_at_peek(ErrorCode code);
+    bool fail_here(ErrorCode code);
+    bool fail_invalid_type(rt::String &&found);
+
+    // Grammar (parser.cpp). `level` is the nesting level of the container opened.
+    bool read_value(Value &out, std::size_t level);
+    bool enter(std::size_t level);
+    bool read_object_members(ObjectBuilder &members, std::size_t level);
+    bool read_array_elements(rt::List<Value> &elements, std::size_t level);
+    bool read_member_colon();
+    bool read_ident(const char *rest);
+    bool reject_top_level_value(std::uint8_t first);
+
+    // Strings (string_reader.cpp), entered after the opening quote.
+    bool read_string(rt::String &out);
+    bool read_escaped_rest(rt::String &out, std::size_t start, bool ascii);
+    bool read_escape();
+    bool read_unicode_escape();
+    bool read_hex4(std::uint32_t &out);
+    bool finish_string(rt::String &out, const char *bytes, std::size_t count, bool ascii);
+
+    // Numbers (number_reader.cpp), entered after the sign or at the first digit.
+    bool read_number(bool negative, Value &out);
+
+    const std::uint8_t *text_;
+    std::size_t length_;
+    std::size_t index_ = 0;
+    rt::String &scratch_;
+
+    ErrorCode code_ = ErrorCode::invalid_type;
+    std::size_t offset_ = 0;
+    rt::String found_;  // what was found, for an invalid-type failure
+};
+
+// "integer `42`", "floating point `-0.1`", "boolean `true`", "null", "string \"x\"".
+rt::String describe_found(const Value &value);
+
+}  // namespace vorn::json

@@ -1,0 +1,194 @@
+// Strings: a copy straight from the text when there is no escape, else decoded
+// through the working buffer; surrogate pairs joined; UTF-8 checked at the end.
+#include <cstring>
+
+#include "json/parser.hpp"
+
+namespace vorn::json {
+
+namespace {
+
+constexpr std::uint32_t no_digit = 0xff;
+
+constexpr std::uint32_t hex_value(std::uint8_t byte) {
+    if (byte >= '0' && byte <= '9') return byte - '0';
+    if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+    if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+    return no_digit;
+}
+
+constexpr bool is_leading_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool is_trailing_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Ends a run of plain string bytes: the closing quote, a backslash, or a control byte.
+constexpr bool ends_plain_run(std::uint8_t byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
+
+void append_bytes(rt::String &out, const std::uint8_t *bytes, std::size_t count) {
+    if (count == 0) return;
+    out.reserve(count);
+    std::memcpy(out.data() + out.size(), bytes, count);
+    out.length += count;
+}
+
+void append_code_point(rt::String &out, std::uint32_t code) {
+    std::uint8_t bytes[4];
+    std::size_t count;
+    if (code < 0x80) {
+        bytes[0] = static_cast<std::uint8_t>(code);
+        count = 1;
+    } else if (code < 0x800) {
+        bytes[0] = static_cast<std::uint8_t>(0xC0 | (code >> 6));
+        bytes[1] = static_cast<std::uint8_t>(0x80 | (code & 0x3F));
+        count = 2;
+    } else if (code < 0x10000) {
+        bytes[0] = static_cast<std::uint8_t>(0xE0 | (code >> 12));
+        bytes[1] = static_cast<std::uint8_t>(0x80 | ((code >> 6) & 0x3F));
+        bytes[2] = static_cast<std::uint8_t>(0x80 | (code & 0x3F));
+        count = 3;
+    } else {
+        bytes[0] = static_cast<std::uint8_t>(0xF0 | (code >> 18));
+        bytes[1] = static_cast<std::uint8_t>(0x80 | ((code >> 12) & 0x3F));
+        bytes[2] = static_cast<std::uint8_t>(0x80 | ((code >> 6) & 0x3F));
+        bytes[3] = static_cast<std::uint8_t>(0x80 | (code & 0x3F));
+        count = 4;
+    }
+    append_bytes(out, bytes, count);
+}
+
+bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const std::uint8_t *bytes, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count) {
+        std::uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra;
+        std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (count - i <= extra) return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+        for (std::size_t k = 2; k <= extra; ++k) {
+            if (!is_continuation(bytes[i + k])) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Parser::read_string(rt::String &out) {
+    std::size_t start = index_;
+    std::uint8_t seen = 0;  // OR of the plain bytes: bit 7 set means non-ASCII was seen
+    while (index_ < length_ && !ends_plain_run(text_[index_])) seen |= text_[index_++];
+    if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
+    if (current() == '"') {
+        ++index_;
+        return finish_string(out, reinterpret_cast<const char *>(text_ + start), index_ - 1 - start, seen < 0x80);
+    }
+    return read_escaped_rest(out, start, seen < 0x80);
+}
+
+// Decodes into the working buffer from the first escape or control byte on.
+bool Parser::read_escaped_rest(rt::String &out, std::size_t start, bool ascii) {
+    scratch_.clear();
+    append_bytes(scratch_, text_ + start, index_ - start);
+    for (;;) {
+        std::size_t run = index_;
+        std::uint8_t seen = 0;
+        while (index_ < length_ && !ends_plain_run(text_[index_])) seen |= text_[index_++];
+        ascii = ascii && seen < 0x80;
+        append_bytes(scratch_, text_ + run, index_ - run);
+        if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
+        std::uint8_t byte = text_[index_++];
+        if (byte == '"') return finish_string(out, scratch_.data(), scratch_.size(), ascii);
+        if (byte != '\\') return fail_here(ErrorCode::control_character_in_string);
+        if (!read_escape()) return false;
+    }
+}
+
+// A string is kept only as well-formed UTF-8; the check runs once, after the closing quote.
+bool Parser::finish_string(rt::String &out, const char *bytes, std::size_t count, bool ascii) {
+    if (!ascii && !is_valid_utf8(reinterpret_cast<const std::uint8_t *>(bytes), count)) {
+        return fail_here(ErrorCode::invalid_unicode_code_point);
+    }
+    out = rt::make_string({bytes, count});
+    return true;
+}
+
+// Entered after the backslash.
+bool Parser::read_escape() {
+    if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
+    char decoded;
+    switch (text_[index_++]) {
+        case '"': decoded = '"'; break;
+        case '\\': decoded = '\\'; break;
+        case '/': decoded = '/'; break;
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        case 'u': return read_unicode_escape();
+        default: return fail_here(ErrorCode::invalid_escape);
+    }
+    scratch_.push_back(decoded);
+    return true;
+}
+
+// Entered after `\u`. A leading surrogate must be followed at once by `\u` and a
+// trailing one; the pair is joined into one code point.
+bool Parser::read_unicode_escape() {
+    std::uint32_t unit;
+    if (!read_hex4(unit)) return false;
+    if (is_trailing_surrogate(unit)) return fail_here(ErrorCode::lone_leading_surrogate);
+    if (!is_leading_surrogate(unit)) {
+        append_code_point(scratch_, unit);
+        return true;
+    }
+    for (char expected : {'\\', 'u'}) {
+        if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
+        if (text_[index_++] != static_cast<std::uint8_t>(expected)) {
+            return fail_here(ErrorCode::unexpected_end_of_hex_escape);
+        }
+    }
+    std::uint32_t trailing;
+    if (!read_hex4(trailing)) return false;
+    if (!is_trailing_surrogate(trailing)) return fail_here(ErrorCode::lone_leading_surrogate);
+    append_code_point(scratch_, 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00));
+    return true;
+}
+
+// Four hex digits. Fewer than four bytes left is the end of the string; otherwise the
+// first byte that is no hex digit is an invalid escape.
+bool Parser::read_hex4(std::uint32_t &out) {
+    if (length_ - index_ < 4) {
+        index_ = length_;
+        return fail_here(ErrorCode::eof_while_parsing_string);
+    }
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t digit = hex_value(text_[index_++]);
+        if (digit == no_digit) return fail_here(ErrorCode::invalid_escape);
+        out = out << 4 | digit;
+    }
+    return true;
+}
+
+}  // namespace vorn::json
