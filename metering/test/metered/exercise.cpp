@@ -1,0 +1,76 @@
+// Metered code for the tests that load it: deterministic work, unwinding
+// through several frames, a function whose body costs nothing, and calls of
+// the allocator interface with sizes the test chooses.
+#include <cstddef>
+#include <cstdint>
+
+#include "vorn/module_abi.h"
+
+namespace {
+
+struct Unwind {
+    int depth;
+};
+
+// Different shapes of block: a loop, a multi-way branch, a call per step.
+std::uint64_t step(std::uint64_t state, int round) {
+    switch (round % 4) {
+    case 0:
+        return state * 6364136223846793005ULL + 1442695040888963407ULL;
+    case 1:
+        return state ^ (state >> 29);
+    case 2:
+        return (state << 7) | (state >> 57);
+    default:
+        return state + static_cast<std::uint64_t>(round);
+    }
+}
+
+[[gnu::noinline]] void throw_from(int depth, int levels) {
+    if (levels == 0) throw Unwind{depth};
+    volatile int work = levels * 3;
+    throw_from(depth, levels - 1);
+    (void)work;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The same blocks run the same number of times on every call.
+std::uint64_t exercise_work(int rounds) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (int round = 0; round < rounds; ++round) state = step(state, round);
+    return state;
+}
+
+// Its body costs nothing: it only flushes.
+int exercise_nothing() { return 7; }
+
+// Work, then a call of a function that costs nothing, then the host's callback:
+// the callee's flush has charged the caller's work before the callback runs.
+std::uint64_t exercise_work_then_callback(int rounds, void (*callback)()) {
+    std::uint64_t state = exercise_work(rounds) * 3 + 1;
+    exercise_nothing();
+    callback();
+    return state;
+}
+
+// Unwinds through `levels` metered frames; their work is charged when this returns.
+int exercise_catch_unwind(int levels) {
+    try {
+        throw_from(levels, levels);
+    } catch (const Unwind &unwind) {
+        return unwind.depth;
+    }
+    return -1;
+}
+
+void *exercise_alloc(std::size_t size, std::size_t align) { return __vorn_alloc(size, align); }
+void *exercise_alloc_zeroed(std::size_t size, std::size_t align) { return __vorn_alloc_zeroed(size, align); }
+void *exercise_realloc(void *block, std::size_t old_size, std::size_t align, std::size_t new_size) {
+    return __vorn_realloc(block, old_size, align, new_size);
+}
+void exercise_dealloc(void *block, std::size_t size, std::size_t align) { __vorn_dealloc(block, size, align); }
+
+}  // extern "C"
