@@ -8,7 +8,10 @@
 //      annotations). Exception-handling pads and `resume` are 0 too: the
 //      unwinder's work is done by the precompiled runtime, and cleanup blocks
 //      that exist only at some optimisation levels must not change the charge.
-//      The first load or store of a block is free as well.
+//      Loads and stores of the function's own stack slots are free: before
+//      optimisation every local variable lives in one, and promoting it to a
+//      register is the optimiser's first step. The first other load or store
+//      of a block is free as well.
 //   1  every other instruction: arithmetic, compares, selects, value casts,
 //      loads and stores after the first, variable-index address arithmetic,
 //      calls (the callee meters itself) and traps.
@@ -113,6 +116,14 @@ bool is_memory_access(const Instruction &instruction) {
     return isa<LoadInst>(instruction) || isa<StoreInst>(instruction);
 }
 
+// A plain access of a local variable's slot (possibly through a constant offset).
+bool is_stack_slot_access(const Instruction &instruction) {
+    const Value *address = getLoadStorePointerOperand(&instruction);
+    if (address == nullptr) return false;
+    if (instruction.isAtomic() || instruction.isVolatile()) return false;
+    return isa<AllocaInst>(address->stripInBoundsConstantOffsets());
+}
+
 }  // namespace
 
 std::uint64_t instruction_cost(const Instruction &instruction) {
@@ -131,6 +142,7 @@ std::uint64_t block_cost(const BasicBlock &block) {
     std::uint64_t cost = 0;
     bool seen_memory_access = false;
     for (const Instruction &instruction : block) {
+        if (is_stack_slot_access(instruction)) continue;
         if (is_memory_access(instruction) && !seen_memory_access) {
             seen_memory_access = true;
             continue;

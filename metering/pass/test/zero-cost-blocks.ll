@@ -85,3 +85,20 @@ define i64 @leading_zeros(i64 %x) {
 !2 = distinct !DISubprogram(name: "getter", unit: !3)
 !3 = distinct !DICompileUnit(language: DW_LANG_C99, file: !4)
 !4 = !DIFile(filename: "getter.c", directory: "/")
+
+; Local variables live in stack slots until the optimiser promotes them: their
+; loads and stores are free, the arithmetic between them is not.
+; CHECK-LABEL: define i32 @locals(
+; CHECK:         add i64 %vorn.fuel{{[0-9]*}}, 1
+; CHECK-NEXT:    store i64
+define i32 @locals(i32 %x) {
+  %slot = alloca i32
+  %pair = alloca { i32, i32 }
+  store i32 %x, i32* %slot
+  %v = load i32, i32* %slot
+  %w = add i32 %v, 1
+  %second = getelementptr inbounds { i32, i32 }, { i32, i32 }* %pair, i64 0, i32 1
+  store i32 %w, i32* %second
+  %r = load i32, i32* %second
+  ret i32 %r
+}
