@@ -1,0 +1,190 @@
+// What a successful read builds: key order, repeated keys, decoded text, number
+// kinds, nested maps, and the working buffer's life.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "json/tests/read_outcome.hpp"
+
+namespace vorn::json {
+namespace {
+
+using namespace std::literals;
+using testing::live_bytes;
+
+// Reads `text`, which must succeed, and hands the map to `check`.
+template <typename Check>
+void with_map(std::string_view text, Check check) {
+    Reader reader(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+    ReadResult result = reader.read_object();
+    ASSERT_TRUE(result.ok()) << testing::describe(result) << " for " << text;
+    Object map = result.take_object();
+    check(map);
+}
+
+std::vector<std::string> keys_of(const Object &map) {
+    std::vector<std::string> keys;
+    for (const Member &member : map) keys.emplace_back(member.key());
+    return keys;
+}
+
+TEST(Map, KeysAreOrderedByUnsignedBytesShorterFirst) {
+    with_map("{\"b\":1,\"a\":2,\"\xC3\xA9\":3,\"z\":4,\"ab\":5,\"\":6,\"A\":7,\"a\\u0000\":8}", [](const Object &map) {
+        EXPECT_EQ(keys_of(map), (std::vector<std::string>{"", "A", "a", "a\0"s, "ab", "b", "z", "\xC3\xA9"}));
+        EXPECT_EQ(map.find("a")->as_u64(), 2u);
+        EXPECT_EQ(map.find("a\0"sv)->as_u64(), 8u);
+        EXPECT_EQ(map.find("\xC3\xA9")->as_u64(), 3u);
+        EXPECT_EQ(map.find("c"), nullptr);
+    });
+}
+
+TEST(Map, RepeatedKeyKeepsOnePlaceAndTheLastValue) {
+    with_map("{\"m\":1,\"a\":\"first\",\"z\":0,\"a\":[1,2,3],\"m\":{\"x\":1},\"a\":2}", [](const Object &map) {
+        EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a", "m", "z"}));
+        EXPECT_EQ(map.find("a")->as_u64(), 2u);
+        EXPECT_EQ(map.find("m")->as_object().find("x")->as_u64(), 1u);
+    });
+}
+
+TEST(Map, ReplacedValuesAreReleasedAtOnce) {
+    std::string text = "{\"k\":\"" + std::string(4000, 'x') + "\"";
+    for (int i = 0; i < 50; ++i) text += ",\"k\":\"" + std::string(4000, 'y') + "\"";
+    text += "}";
+    std::int64_t before = live_bytes();
+    with_map(text, [&](const Object &map) {
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map.find("k")->as_string(), std::string(4000, 'y'));
+        EXPECT_LT(live_bytes() - before, 8000) << "only the last value is held";
+    });
+    EXPECT_EQ(live_bytes(), before);
+}
+
+// Keys in every order end up sorted and unique, whichever road they took in.
+TEST(Map, ManyKeysInHostileOrdersEndSorted) {
+    for (int order = 0; order < 3; ++order) {
+        std::vector<int> numbers;
+        for (int i = 0; i < 3000; ++i) numbers.push_back(order == 2 ? (i * 7919) % 3000 : i);
+        if (order == 1) std::reverse(numbers.begin(), numbers.end());
+        std::string text = "{";
+        for (int n : numbers) text += "\"" + std::to_string(n) + "\":" + std::to_string(n) + ",";
+        for (int n = 0; n < 3000; n += 3) text += "\"" + std::to_string(n) + "\":-1,";
+        text.back() = '}';
+        std::int64_t before = live_bytes();
+        with_map(text, [&](const Object &map) {
+            ASSERT_EQ(map.size(), 3000u);
+            std::vector<std::string> keys = keys_of(map);
+            EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+            for (int n = 0; n < 3000; ++n) {
+                const Value *value = map.find(std::to_string(n));
+                ASSERT_NE(value, nullptr) << n;
+                if (n % 3 == 0) {
+                    EXPECT_EQ(value->as_i64(), -1) << n;
+                } else {
+                    EXPECT_EQ(value->as_u64(), static_cast<std::uint64_t>(n)) << n;
+                }
+            }
+        });
+        EXPECT_EQ(live_bytes(), before) << "order " << order;
+    }
+}
+
+TEST(Map, EscapesAreDecodedInKeysAndStrings) {
+    with_map(R"({"t\"a\\b\/\b\f\n\r\t":"\u00e9\u20AC\ud834\udd1e\u0000end","k\u0041":"\uDBFF\uDFFF"})",
+             [](const Object &map) {
+                 EXPECT_EQ(keys_of(map), (std::vector<std::string>{"kA", "t\"a\\b/\b\f\n\r\t"}));
+                 EXPECT_EQ(map.find("t\"a\\b/\b\f\n\r\t")->as_string(), "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\0end"sv);
+                 EXPECT_EQ(map.find("kA")->as_string(), "\xF4\x8F\xBF\xBF");
+             });
+}
+
+TEST(Map, NumbersKeepTheirKind) {
+    with_map(R"({"u":18446744073709551615,"i":-9223372036854775808,"big":18446744073709551616,)"
+             R"("neg":-9223372036854775809,"f":0.5,"e":1e2,"z":-0,"tiny":1e-400,"nz":-1e-400})",
+             [](const Object &map) {
+                 EXPECT_EQ(map.find("u")->as_u64(), 18446744073709551615u);
+                 EXPECT_EQ(map.find("i")->as_i64(), INT64_MIN);
+                 EXPECT_EQ(map.find("big")->as_f64(), 18446744073709551616.0);
+                 EXPECT_EQ(map.find("neg")->as_f64(), -9223372036854775809.0);
+                 EXPECT_EQ(map.find("f")->as_f64(), 0.5);
+                 EXPECT_EQ(map.find("e")->as_f64(), 100.0);
+                 EXPECT_EQ(map.find("z")->as_i64(), 0);
+                 EXPECT_EQ(map.find("tiny")->as_f64(), 0.0);
+                 EXPECT_TRUE(std::signbit(map.find("nz")->as_f64()));
+             });
+}
+
+TEST(Map, ValuesOfEveryKindNestedMapsOrderedToo) {
+    with_map(R"({"o":{"y":[true,false,null,"s",{"b":1,"a":2}],"x":{}},"n":null})", [](const Object &map) {
+        EXPECT_TRUE(map.find("n")->is_null());
+        const Object &inner = map.find("o")->as_object();
+        EXPECT_EQ(keys_of(inner), (std::vector<std::string>{"x", "y"}));
+        EXPECT_TRUE(inner.find("x")->as_object().empty());
+        std::span<const Value> list = inner.find("y")->as_array();
+        ASSERT_EQ(list.size(), 5u);
+        EXPECT_TRUE(list[0].as_bool());
+        EXPECT_FALSE(list[1].as_bool());
+        EXPECT_TRUE(list[2].is_null());
+        EXPECT_EQ(list[3].as_string(), "s");
+        EXPECT_EQ(keys_of(list[4].as_object()), (std::vector<std::string>{"a", "b"}));
+    });
+}
+
+TEST(Map, MisusedAccessorsPanic) {
+    std::int64_t before = live_bytes();
+    {
+        Value number = Value::unsigned_integer(1);
+        EXPECT_THROW(number.as_string(), rt::Panic);
+        Reader reader(reinterpret_cast<const std::uint8_t *>("[]"), 2);
+        ReadResult failed = reader.read_object();
+        EXPECT_THROW(failed.object(), rt::Panic);
+        Reader good(reinterpret_cast<const std::uint8_t *>("{}"), 2);
+        ReadResult succeeded = good.read_object();
+        EXPECT_THROW(succeeded.error(), rt::Panic);
+    }
+    EXPECT_EQ(live_bytes(), before);
+}
+
+TEST(Reader, WorkingBufferIsTakenOnlyForEscapesAndReleasedOnRequest) {
+    std::int64_t before = live_bytes();
+    {
+        std::string_view plain = R"({"a":"plain","b":[1,"x"]})";
+        Reader reader(reinterpret_cast<const std::uint8_t *>(plain.data()), plain.size());
+        ReadResult result = reader.read_object();
+        EXPECT_TRUE(result.ok());
+        EXPECT_FALSE(reader.has_working_buffer());
+    }
+    {
+        std::string_view escaped = R"({"a":"esc\naped"})";
+        Reader reader(reinterpret_cast<const std::uint8_t *>(escaped.data()), escaped.size());
+        ReadResult result = reader.read_object();
+        EXPECT_TRUE(result.ok());
+        EXPECT_TRUE(reader.has_working_buffer());
+        Object map = result.take_object();
+        std::int64_t holding = live_bytes();
+        reader.release_working_buffer();
+        EXPECT_LT(live_bytes(), holding);
+        reader.release_working_buffer();
+        EXPECT_EQ(map.find("a")->as_string(), "esc\naped");
+    }
+    {
+        std::string_view failing = R"({"a":"esc\naped",})";
+        Reader reader(reinterpret_cast<const std::uint8_t *>(failing.data()), failing.size());
+        EXPECT_FALSE(reader.read_object().ok());
+        EXPECT_TRUE(reader.has_working_buffer());
+    }  // the destructor releases it
+    EXPECT_EQ(live_bytes(), before);
+}
+
+TEST(Reader, ANullTextOfLengthZeroIsEmpty) {
+    Reader reader(nullptr, 0);
+    ReadResult result = reader.read_object();
+    EXPECT_EQ(testing::describe(result), "EOF while parsing a value at line 1 column 0");
+}
+
+}  // namespace
+}  // namespace vorn::json
