@@ -1,0 +1,129 @@
+// The ELF reading behind the module's symbol tests; it trusts the file no
+// further than its own bounds checks.
+#include "elf_file.hpp"
+
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace vorn::testing {
+
+namespace {
+
+class Image {
+  public:
+    explicit Image(std::vector<char> bytes) : bytes_(std::move(bytes)) {}
+
+    template <typename T>
+    bool read(std::uint64_t offset, T &value) const {
+        if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) return false;
+        std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+        return true;
+    }
+
+    std::string string_at(std::uint64_t offset) const {
+        if (offset >= bytes_.size()) return "";
+        const char *start = bytes_.data() + offset;
+        return std::string(start, strnlen(start, bytes_.size() - offset));
+    }
+
+  private:
+    std::vector<char> bytes_;
+};
+
+struct Sections {
+    std::vector<Elf64_Shdr> headers;
+
+    const Elf64_Shdr *of_type(std::uint32_t type) const {
+        for (const auto &header : headers) {
+            if (header.sh_type == type) return &header;
+        }
+        return nullptr;
+    }
+};
+
+// Version index -> library file, from the version-requirement section.
+std::map<std::uint16_t, std::string> required_versions(const Image &image, const Sections &sections) {
+    std::map<std::uint16_t, std::string> files;
+    const Elf64_Shdr *verneed = sections.of_type(SHT_GNU_verneed);
+    if (verneed == nullptr || verneed->sh_link >= sections.headers.size()) return files;
+    std::uint64_t strings = sections.headers[verneed->sh_link].sh_offset;
+    std::uint64_t at = verneed->sh_offset;
+    for (std::uint64_t i = 0; i < verneed->sh_info; ++i) {
+        Elf64_Verneed need;
+        if (!image.read(at, need)) break;
+        std::uint64_t aux_at = at + need.vn_aux;
+        for (std::uint16_t j = 0; j < need.vn_cnt; ++j) {
+            Elf64_Vernaux aux;
+            if (!image.read(aux_at, aux)) break;
+            files[aux.vna_other] = image.string_at(strings + need.vn_file);
+            aux_at += aux.vna_next;
+        }
+        at += need.vn_next;
+    }
+    return files;
+}
+
+void read_dynamic_symbols(const Image &image, const Sections &sections, ElfFile &elf) {
+    const Elf64_Shdr *dynsym = sections.of_type(SHT_DYNSYM);
+    if (dynsym == nullptr || dynsym->sh_link >= sections.headers.size()) return;
+    std::uint64_t strings = sections.headers[dynsym->sh_link].sh_offset;
+    const Elf64_Shdr *versym = sections.of_type(SHT_GNU_versym);
+    auto files = required_versions(image, sections);
+    std::uint64_t count = dynsym->sh_size / sizeof(Elf64_Sym);
+    for (std::uint64_t i = 1; i < count; ++i) {  // entry 0 is the null symbol
+        Elf64_Sym symbol;
+        if (!image.read(dynsym->sh_offset + i * sizeof symbol, symbol)) break;
+        DynamicSymbol entry;
+        entry.name = image.string_at(strings + symbol.st_name);
+        entry.defined = symbol.st_shndx != SHN_UNDEF;
+        entry.weak = ELF64_ST_BIND(symbol.st_info) == STB_WEAK;
+        std::uint16_t version = 0;
+        if (versym != nullptr && image.read(versym->sh_offset + i * sizeof version, version)) {
+            auto file = files.find(version & 0x7fff);
+            if (!entry.defined && file != files.end()) entry.required_from = file->second;
+        }
+        elf.dynamic_symbols.push_back(entry);
+    }
+}
+
+void read_dynamic_section(const Image &image, const Sections &sections, ElfFile &elf) {
+    const Elf64_Shdr *dynamic = sections.of_type(SHT_DYNAMIC);
+    if (dynamic == nullptr || dynamic->sh_link >= sections.headers.size()) return;
+    std::uint64_t strings = sections.headers[dynamic->sh_link].sh_offset;
+    for (std::uint64_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic->sh_size; at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn entry;
+        if (!image.read(dynamic->sh_offset + at, entry) || entry.d_tag == DT_NULL) break;
+        elf.dynamic_tags.push_back(entry.d_tag);
+        if (entry.d_tag == DT_NEEDED) elf.needed.push_back(image.string_at(strings + entry.d_un.d_val));
+        if (entry.d_tag == DT_INIT_ARRAYSZ) elf.init_array_size = entry.d_un.d_val;
+    }
+}
+
+}  // namespace
+
+ElfFile read_elf(const std::string &path, std::string &error) {
+    ElfFile elf;
+    std::ifstream file(path, std::ios::binary);
+    Image image(std::vector<char>(std::istreambuf_iterator<char>(file), {}));
+    Elf64_Ehdr header;
+    if (!image.read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64) {
+        error = path + " is not a 64-bit ELF file";
+        return elf;
+    }
+    Sections sections;
+    for (std::uint16_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr section;
+        if (!image.read(header.e_shoff + i * std::uint64_t{header.e_shentsize}, section)) break;
+        sections.headers.push_back(section);
+    }
+    read_dynamic_symbols(image, sections, elf);
+    read_dynamic_section(image, sections, elf);
+    return elf;
+}
+
+}  // namespace vorn::testing
