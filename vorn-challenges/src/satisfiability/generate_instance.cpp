@@ -24,7 +24,10 @@ Xoshiro256pp clause_stream(const Seed &seed) {
 }
 
 // Variables 1..n with n the low 32 bits of num_variables; the upper bound
-// wraps as a signed 32-bit value, so n must lie in 1..2^31-2.
+// wraps as a signed 32-bit value, so n must lie in 1..2^31-2. Counts of 2^32
+// or more are not refused: their low bits choose the variables while the
+// whole value sets the clause count and is copied, so every literal still
+// lies within num_variables and the draws stay those of the low bits.
 UniformInt32 variable_range(std::uint64_t num_variables) {
     auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(num_variables) + 1u);
     return UniformInt32::half_open(1, high);
