@@ -15,9 +15,8 @@ struct Slot {
     std::size_t index;  // of the key when found, else where it would go
 };
 
-Slot search(const rt::List<Member> &members, std::string_view key) {
-    std::size_t low = 0;
-    std::size_t high = members.size();
+// Binary search among members[low, high).
+Slot search(const rt::List<Member> &members, std::size_t low, std::size_t high, std::string_view key) {
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
         int order = compare_keys(members[middle].key(), key);
@@ -50,45 +49,50 @@ std::size_t recent_bound(std::size_t bulk) {
 
 void ObjectBuilder::insert(rt::String &&key, Value &&value) {
     std::string_view name{key.data(), key.size()};
-    Slot in_bulk = search(sorted_, name);
-    if (in_bulk.found) {
-        sorted_[in_bulk.index].value_data = std::move(value);
+    bool after_last = sorted_size() == 0 || compare_keys(stack_.back().key(), name) < 0;
+    if (after_last && recent_.empty()) {
+        stack_.emplace_back(Member{std::move(key), std::move(value)});
         return;
     }
-    Slot in_recent = search(recent_, name);
+    Slot in_bulk = after_last ? Slot{false, stack_.size()} : search(stack_, base_, stack_.size(), name);
+    if (in_bulk.found) {
+        stack_[in_bulk.index].value_data = std::move(value);
+        return;
+    }
+    Slot in_recent = search(recent_, 0, recent_.size(), name);
     if (in_recent.found) {
         recent_[in_recent.index].value_data = std::move(value);
         return;
     }
-    if (in_bulk.index == sorted_.size()) {
-        sorted_.emplace_back(Member{std::move(key), std::move(value)});
+    if (in_bulk.index == stack_.size()) {
+        stack_.emplace_back(Member{std::move(key), std::move(value)});
         return;
     }
     insert_at(recent_, in_recent.index, Member{std::move(key), std::move(value)});
-    if (recent_.size() > recent_bound(sorted_.size())) merge_recent();
+    if (recent_.size() > recent_bound(sorted_size())) merge_recent();
 }
 
-// Merges from the back into room reserved behind the bulk; members move bitwise,
+// Merges from the back into room reserved on the stack; members move bitwise,
 // so the side list is emptied by forgetting its elements, not destroying them.
 void ObjectBuilder::merge_recent() {
     if (recent_.empty()) return;
-    sorted_.reserve(recent_.size());
-    std::size_t bulk = sorted_.size();
+    stack_.reserve(recent_.size());
+    std::size_t bulk = stack_.size();
     std::size_t side = recent_.size();
     std::size_t out = bulk + side;
     while (side > 0) {
-        bool take_bulk = bulk > 0 && compare_keys(sorted_[bulk - 1].key(), recent_[side - 1].key()) > 0;
-        const Member *from = take_bulk ? &sorted_[--bulk] : &recent_[--side];
-        std::memcpy(static_cast<void *>(sorted_.data() + --out), static_cast<const void *>(from), sizeof(Member));
+        bool take_bulk = bulk > base_ && compare_keys(stack_[bulk - 1].key(), recent_[side - 1].key()) > 0;
+        const Member *from = take_bulk ? &stack_[--bulk] : &recent_[--side];
+        std::memcpy(static_cast<void *>(stack_.data() + --out), static_cast<const void *>(from), sizeof(Member));
     }
-    sorted_.length += recent_.length;
+    stack_.length += recent_.length;
     recent_.length = 0;
 }
 
 Object ObjectBuilder::finish() {
     merge_recent();
     recent_.release();
-    return Object::from_sorted(std::move(sorted_));
+    return Object::from_sorted(pop_exact(stack_, sorted_size()));
 }
 
 }  // namespace vorn::json

@@ -2,24 +2,50 @@
 // at once, and a repeated key keeps its place and takes the new value.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "json/value.hpp"
 #include "runtime/list.hpp"
 
 namespace vorn::json {
 
-// Keys usually arrive in order and are appended; the few that do not go into a
-// short sorted side list that is merged in once it outgrows about the square root
-// of the bulk, so hostile key orders cost O(n sqrt n) moves, not O(n^2).
+// The members are gathered on the reader's member stack, above those of the
+// enclosing objects, and move to storage of their exact size when the object
+// ends. Keys usually arrive in order and are appended; the few that do not go
+// into a short sorted side list that is merged in once it outgrows about the
+// square root of the rest, so hostile key orders cost O(n sqrt n) moves, not O(n^2).
 class ObjectBuilder {
   public:
+    explicit ObjectBuilder(rt::List<Member> &stack) : stack_(stack), base_(stack.size()) {}
+    ObjectBuilder(const ObjectBuilder &) = delete;
+    ObjectBuilder &operator=(const ObjectBuilder &) = delete;
+    // An unfinished object's members stay on the stack, which releases them.
+
+    // Only while this is the innermost object being built.
     void insert(rt::String &&key, Value &&value);
     Object finish();
 
   private:
+    std::size_t sorted_size() const { return stack_.size() - base_; }
     void merge_recent();
 
-    rt::List<Member> sorted_;  // the bulk, in key order
+    rt::List<Member> &stack_;
+    std::size_t base_;         // the first of this object's members on the stack, in key order
     rt::List<Member> recent_;  // out-of-order arrivals, in key order; no key in both
 };
+
+// Moves the last `count` elements of `stack` bitwise into a list of exactly that size.
+template <typename T>
+rt::List<T> pop_exact(rt::List<T> &stack, std::size_t count) {
+    rt::List<T> exact = rt::List<T>::with_capacity(count);
+    std::size_t base = stack.size() - count;
+    if (count != 0) {
+        std::memcpy(static_cast<void *>(exact.data()), static_cast<const void *>(stack.data() + base), count * sizeof(T));
+    }
+    exact.length = count;
+    stack.length = base;
+    return exact;
+}
 
 }  // namespace vorn::json

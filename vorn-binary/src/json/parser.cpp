@@ -66,7 +66,7 @@ bool Parser::read_top_level(Object &out) {
     if (first != '{') return reject_top_level_value(first);
     if (!enter(1)) return false;
     ++index_;
-    ObjectBuilder members;
+    ObjectBuilder members(members_);
     if (!read_object_members(members, 1)) return false;
     std::uint8_t rest;
     if (peek_significant(rest)) return fail_at_peek(ErrorCode::trailing_characters);
@@ -111,15 +111,15 @@ bool Parser::read_value(Value &out, std::size_t level) {
         case '[': {
             if (!enter(level + 1)) return false;
             ++index_;
-            rt::List<Value> elements;
-            if (!read_array_elements(elements, level + 1)) return false;
-            out = Value::array(std::move(elements));
+            std::size_t base = elements_.size();
+            if (!read_array_elements(level + 1)) return false;
+            out = Value::array(pop_exact(elements_, elements_.size() - base));
             return true;
         }
         case '{': {
             if (!enter(level + 1)) return false;
             ++index_;
-            ObjectBuilder members;
+            ObjectBuilder members(members_);
             if (!read_object_members(members, level + 1)) return false;
             out = Value::object(members.finish());
             return true;
@@ -173,8 +173,8 @@ bool Parser::read_member_colon() {
     return true;
 }
 
-// Entered after `[`; consumes the closing `]`.
-bool Parser::read_array_elements(rt::List<Value> &elements, std::size_t level) {
+// Entered after `[`; consumes the closing `]`. The elements are left on the element stack.
+bool Parser::read_array_elements(std::size_t level) {
     bool first = true;
     for (;;) {
         std::uint8_t next;
@@ -190,9 +190,9 @@ bool Parser::read_array_elements(rt::List<Value> &elements, std::size_t level) {
             if (next == ']') return fail_at_peek(ErrorCode::trailing_comma);
         }
         first = false;
-        Value element;
+        Value element;  // not read in place: nested arrays may move the stack
         if (!read_value(element, level)) return false;
-        elements.push_back(std::move(element));
+        elements_.emplace_back(std::move(element));
     }
 }
 

@@ -40,7 +40,7 @@ class Parser {
     bool read_value(Value &out, std::size_t level);
     bool enter(std::size_t level);
     bool read_object_members(ObjectBuilder &members, std::size_t level);
-    bool read_array_elements(rt::List<Value> &elements, std::size_t level);
+    bool read_array_elements(std::size_t level);
     bool read_member_colon();
     bool read_ident(const char *rest);
     bool reject_top_level_value(std::uint8_t first);
@@ -60,6 +60,10 @@ class Parser {
     std::size_t length_;
     std::size_t index_ = 0;
     rt::String &scratch_;
+    // Elements of the arrays and members of the objects being read, innermost on top;
+    // each container moves its own to storage of the exact size when it closes.
+    rt::List<Value> elements_;
+    rt::List<Member> members_;
 
     ErrorCode code_ = ErrorCode::invalid_type;
     std::size_t offset_ = 0;

@@ -9,6 +9,10 @@
 
 namespace vorn::json {
 
+// A value is a tag and a list-sized payload; members add their key's list header.
+static_assert(sizeof(Value) == 32);
+static_assert(sizeof(Member) == 56);
+
 int compare_keys(std::string_view left, std::string_view right) {
     std::size_t common = left.size() < right.size() ? left.size() : right.size();
     int order = common == 0 ? 0 : std::memcmp(left.data(), right.data(), common);
@@ -88,32 +92,13 @@ Value Value::object(Object &&members) {
     return made;
 }
 
-Value::Value(Value &&other) noexcept : kind_(Kind::null), unsigned_(0) { take(other); }
-
-Value &Value::operator=(Value &&other) noexcept {
-    if (this != &other) {
-        release();
-        take(other);
-    }
-    return *this;
-}
-
-// Values are bitwise relocatable: the bytes move over and the source becomes null.
-void Value::take(Value &other) noexcept {
-    std::memcpy(static_cast<void *>(this), static_cast<const void *>(&other), sizeof(Value));
-    other.kind_ = Kind::null;
-    other.unsigned_ = 0;
-}
-
-void Value::release() noexcept {
+void Value::release_storage() noexcept {
     switch (kind_) {
         case Kind::string: string_.~List(); break;
         case Kind::array: array_.~List(); break;
         case Kind::object: object_.~Object(); break;
         default: break;
     }
-    kind_ = Kind::null;
-    unsigned_ = 0;
 }
 
 void Value::require(Kind kind) const {

@@ -60,6 +60,7 @@ class Object {
 // fit (unsigned when not negative), as doubles otherwise.
 class Value {
   public:
+    // The kinds that own storage come last.
     enum class Kind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
 
     Value() noexcept : kind_(Kind::null), unsigned_(0) {}
@@ -71,8 +72,15 @@ class Value {
     static Value array(rt::List<Value> &&elements);
     static Value object(Object &&members);
 
-    Value(Value &&other) noexcept;
-    Value &operator=(Value &&other) noexcept;
+    // Values move bitwise: the bytes go over and the source is left null.
+    Value(Value &&other) noexcept { take(other); }
+    Value &operator=(Value &&other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
     Value(const Value &) = delete;
     Value &operator=(const Value &) = delete;
     ~Value() { release(); }
@@ -90,8 +98,20 @@ class Value {
     const Object &as_object() const;
 
   private:
-    void release() noexcept;
-    void take(Value &other) noexcept;
+    void release() noexcept {
+        if (kind_ >= Kind::string) release_storage();
+        kind_ = Kind::null;
+    }
+    void release_storage() noexcept;
+    // Word by word on purpose: one wide copy of a value whose payload was just stored
+    // as a narrower word stalls on store forwarding, which dominated reading numbers.
+    void take(Value &other) noexcept {
+        kind_ = other.kind_;
+        words_[0] = other.words_[0];
+        words_[1] = other.words_[1];
+        words_[2] = other.words_[2];
+        other.kind_ = Kind::null;
+    }
     void require(Kind kind) const;
 
     Kind kind_;
@@ -103,6 +123,7 @@ class Value {
         rt::String string_;
         rt::List<Value> array_;
         Object object_;
+        std::uint64_t words_[3];  // the payload as raw words, for moving it
     };
 };
 

@@ -1,0 +1,107 @@
+// Reading speed of the hyperparameter reader on a 1 MiB object: nested members,
+// strings with and without escapes, integers and floating-point numbers.
+// links: vorn_json_reader
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "json/reader.hpp"
+
+namespace {
+
+// One section per member of the outer object, in key order, each a small tree.
+std::string make_text(std::size_t target_bytes) {
+    std::string text = "{";
+    for (std::size_t section = 0; text.size() < target_bytes; ++section) {
+        if (section != 0) text += ",\n";
+        text += "\"section_" + std::to_string(100000 + section) + "\": {";
+        text += "\"name\": \"solver \\\"dpll\\\" run\\n\\ttab \\u00e9\\u20ac\", ";
+        text += "\"plain\": \"a plain string of some length without any escapes\", ";
+        text += "\"rate\": " + std::to_string(0.001 * static_cast<double>(section)) + ", ";
+        text += "\"limit\": " + std::to_string(section * 7919) + ", ";
+        text += "\"offset\": -" + std::to_string(section) + ", ";
+        text += "\"scale\": 1.5e-7, \"enabled\": true, \"extra\": null, ";
+        text += "\"weights\": [0.25, 0.5, 1, 2, 4.125, -8], ";
+        text += "\"nested\": {\"depth\": {\"z\": 1, \"a\": \"deep\"}, \"list\": [[1, 2], [3, {\"k\": \"v\"}]]}";
+        text += "}";
+    }
+    text += "}";
+    return text;
+}
+
+const std::string &bench_text() {
+    static const std::string text = make_text(1 << 20);
+    return text;
+}
+
+// Reading alone: the map is released outside the timed part.
+void BM_ReadObject(benchmark::State &state) {
+    const std::string &text = bench_text();
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    for (auto _ : state) {
+        vorn::json::Reader reader(bytes, text.size());
+        vorn::json::ReadResult result = reader.read_object();
+        if (!result.ok()) {
+            state.SkipWithError("the benchmark text did not read");
+            break;
+        }
+        benchmark::DoNotOptimize(result.object().size());
+        state.PauseTiming();
+        { vorn::json::Object released = result.take_object(); }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadObject)->Unit(benchmark::kMillisecond);
+
+// The whole life of a map: read, then released.
+void BM_ReadAndReleaseObject(benchmark::State &state) {
+    const std::string &text = bench_text();
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    for (auto _ : state) {
+        vorn::json::Reader reader(bytes, text.size());
+        vorn::json::ReadResult result = reader.read_object();
+        benchmark::DoNotOptimize(result.ok());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadAndReleaseObject)->Unit(benchmark::kMillisecond);
+
+// The grammar without the allocator: arrays of numbers hold no block per element.
+void BM_ReadNumberArrays(benchmark::State &state) {
+    std::string text = "{";
+    for (int row = 0; text.size() < (1u << 20); ++row) {
+        text += (row == 0 ? "\"r" : ",\"r") + std::to_string(100000 + row) + "\": [";
+        for (int i = 0; i < 64; ++i) text += (i == 0 ? "" : ", ") + std::to_string(row * 64 + i) + (i % 2 ? ".25" : "");
+        text += "]";
+    }
+    text += "}";
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    for (auto _ : state) {
+        vorn::json::Reader reader(bytes, text.size());
+        vorn::json::ReadResult result = reader.read_object();
+        benchmark::DoNotOptimize(result.ok());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadNumberArrays)->Unit(benchmark::kMillisecond);
+
+// Keys in descending order: every member arrives out of order.
+void BM_ReadReversedKeys(benchmark::State &state) {
+    std::string text = "{";
+    for (int i = 99999; text.size() < (1u << 20); --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text.back() = '}';
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    for (auto _ : state) {
+        vorn::json::Reader reader(bytes, text.size());
+        vorn::json::ReadResult result = reader.read_object();
+        benchmark::DoNotOptimize(result.ok());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadReversedKeys)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
