@@ -11,7 +11,11 @@ set(VORN_METERING_PLUGIN_FILE ${CMAKE_BINARY_DIR}/lib/VornMetering.so)
 
 function(vorn_meter_target target)
   add_dependencies(${target} vorn_metering_pass)
-  target_compile_options(${target} PRIVATE -fpass-plugin=${VORN_METERING_PLUGIN_FILE})
+  # Without lifetime markers the front end builds the same blocks at every
+  # optimisation level (at -O1 and above they add cleanup blocks), so that a
+  # path draws the same fuel and folds the same constants at -O0 and -O2.
+  target_compile_options(${target} PRIVATE -fpass-plugin=${VORN_METERING_PLUGIN_FILE}
+    "SHELL:-Xclang -disable-lifetime-markers")
   # A changed plugin changes the code it produces: recompile.
   get_target_property(sources ${target} SOURCES)
   set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${VORN_METERING_PLUGIN_FILE})

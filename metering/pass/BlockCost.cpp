@@ -5,9 +5,11 @@
 //      pointer/integer casts of equal width), constant-offset address
 //      arithmetic (it folds into the access), freeze, and the intrinsics that
 //      only inform the optimiser (debug info, lifetimes, assumptions, expect,
-//      annotations). Exception-handling pads and `resume` are 0 too: the
-//      unwinder's work is done by the precompiled runtime, and cleanup blocks
-//      that exist only at some optimisation levels must not change the charge.
+//      annotations). Exception plumbing is 0 too (pads, `resume`, taking the
+//      landing pad's value apart and putting it back together for `resume`):
+//      the unwinder's work is done by the precompiled runtime, and the front
+//      end adds cleanup pads at -O1 and above (to end variables' lifetimes)
+//      that must not change the charge.
 //      Loads and stores of the function's own stack slots are free: before
 //      optimisation every local variable lives in one, and promoting it to a
 //      register is the optimiser's first step. The first other load or store
@@ -112,6 +114,24 @@ bool is_noop_cast(const CastInst &cast) {
     }
 }
 
+// Rebuilding the in-flight exception for `resume`.
+bool feeds_resume(const InsertValueInst &insert) {
+    for (const User *user : insert.users()) {
+        if (isa<ResumeInst>(user)) continue;
+        auto *next = dyn_cast<InsertValueInst>(user);
+        if (next == nullptr || !feeds_resume(*next)) return false;
+    }
+    return !insert.use_empty();
+}
+
+bool is_exception_plumbing(const Instruction &instruction) {
+    if (auto *extract = dyn_cast<ExtractValueInst>(&instruction)) {
+        return isa<LandingPadInst>(extract->getAggregateOperand());
+    }
+    if (auto *insert = dyn_cast<InsertValueInst>(&instruction)) return feeds_resume(*insert);
+    return false;
+}
+
 bool is_memory_access(const Instruction &instruction) {
     return isa<LoadInst>(instruction) || isa<StoreInst>(instruction);
 }
@@ -130,7 +150,7 @@ std::uint64_t instruction_cost(const Instruction &instruction) {
     if (auto *call = dyn_cast<CallBase>(&instruction)) return call_cost(*call);
     if (auto *cast = dyn_cast<CastInst>(&instruction)) return is_noop_cast(*cast) ? 0 : 1;
     if (auto *address = dyn_cast<GetElementPtrInst>(&instruction)) return address->hasAllConstantIndices() ? 0 : 1;
-    if (instruction.isTerminator() || instruction.isEHPad()) return 0;
+    if (instruction.isTerminator() || instruction.isEHPad() || is_exception_plumbing(instruction)) return 0;
     if (isa<PHINode>(instruction) || isa<AllocaInst>(instruction) || isa<FreezeInst>(instruction)) return 0;
     if (isa<AtomicRMWInst>(instruction) || isa<AtomicCmpXchgInst>(instruction) || isa<FenceInst>(instruction)) {
         return 2;

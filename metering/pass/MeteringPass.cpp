@@ -234,16 +234,21 @@ bool collect_instruction_sites(Instruction &instruction, FunctionSites &sites) {
     return true;
 }
 
+// Blocks are numbered among those that do work or end a path in
+// `unreachable`. The front end adds and drops empty blocks depending on the
+// optimisation level (a switch's spare default, a trap that only -O0 puts
+// before `unreachable`); numbering them would shift the constants after them.
+bool counts_for_identity(const BasicBlock &block, std::uint64_t cost) {
+    return cost != 0 || isa<UnreachableInst>(block.getTerminator());
+}
+
 std::optional<FunctionSites> collect_sites(Function &function, std::uint64_t seed) {
     FunctionSites sites;
-    std::uint64_t metered_index = 0;
+    std::uint64_t index = 0;
     for (BasicBlock &block : function) {
         std::uint64_t cost = block_cost(block);
-        if (cost != 0) {
-            // Only blocks with work are numbered, so that blocks without work
-            // (which some optimisation levels add) do not shift the constants.
-            sites.blocks.push_back({&block, cost, block_constant(seed, function.getName(), metered_index++)});
-        }
+        if (cost != 0) sites.blocks.push_back({&block, cost, block_constant(seed, function.getName(), index)});
+        if (counts_for_identity(block, cost)) ++index;
         for (Instruction &instruction : block) {
             if (!collect_instruction_sites(instruction, sites)) return std::nullopt;
         }

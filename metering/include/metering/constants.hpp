@@ -26,7 +26,7 @@ constexpr std::uint64_t name_hash(std::string_view name) {
     return hash;
 }
 
-// The constant of block `index` (counted among the function's metered blocks) of `function`.
+// The constant of the block numbered `index` in `function` (the pass decides which blocks count).
 constexpr std::uint64_t block_constant(std::uint64_t seed, std::string_view function, std::uint64_t index) {
     return mix(mix(seed ^ name_hash(function)) + index);
 }

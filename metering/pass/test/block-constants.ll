@@ -20,7 +20,7 @@ b:
   ret i32 %r
 }
 
-; The free block %b is not numbered; %entry and %a carry distinct constants.
+; %entry and %a carry distinct constants; the free block %b carries none.
 ; CHECK-LABEL: define i32 @f(
 ; CHECK:       entry:
 ; CHECK:         xor i64 %vorn.signature, [[ENTRY:-?[0-9]+]]
