@@ -54,12 +54,12 @@ std::string describe_memory(const RunReport &report) {
            ", peak " + std::to_string(c.max_memory_usage) + " bytes";
 }
 
-nlohmann::json counters_or_null(const RunReport &report, nlohmann::json (*pick)(const CounterValues &)) {
-    return report.result.counters ? pick(*report.result.counters) : nlohmann::json(nullptr);
+nlohmann::ordered_json counters_or_null(const RunReport &report, nlohmann::ordered_json (*pick)(const CounterValues &)) {
+    return report.result.counters ? pick(*report.result.counters) : nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::json deliveries_json(const RunReport &report) {
-    nlohmann::json deliveries = {{"count", report.result.deliveries}};
+nlohmann::ordered_json deliveries_json(const RunReport &report) {
+    nlohmann::ordered_json deliveries = {{"count", report.result.deliveries}};
     if (report.last_delivery) {
         deliveries["last_satisfies"] = report.last_delivery->satisfies;
         if (!report.last_delivery->satisfies) deliveries["reason"] = report.last_delivery->reason;
@@ -69,8 +69,8 @@ nlohmann::json deliveries_json(const RunReport &report) {
     return deliveries;
 }
 
-nlohmann::json fuel_json(const RunReport &report) {
-    nlohmann::json fuel = {{"budget", report.result.fuel_budget}, {"used", nullptr}, {"remaining", nullptr}};
+nlohmann::ordered_json fuel_json(const RunReport &report) {
+    nlohmann::ordered_json fuel = {{"budget", report.result.fuel_budget}, {"used", nullptr}, {"remaining", nullptr}};
     if (report.result.counters) {
         std::int64_t left = report.result.counters->fuel_remaining;
         fuel["remaining"] = left;
@@ -80,13 +80,13 @@ nlohmann::json fuel_json(const RunReport &report) {
     return fuel;
 }
 
-void add_outcome_details(const RunResult &result, nlohmann::json &json) {
+void add_outcome_details(const RunResult &result, nlohmann::ordered_json &json) {
     switch (result.outcome) {
         case Outcome::returned_error: json["error"] = result.error_message; break;
         case Outcome::out_of_fuel:
             json["exit_status"] = result.exit_status;
             json["printed_signature"] =
-                result.printed_signature ? nlohmann::json(*result.printed_signature) : nlohmann::json(nullptr);
+                result.printed_signature ? nlohmann::ordered_json(*result.printed_signature) : nlohmann::ordered_json(nullptr);
             break;
         case Outcome::killed_by_signal:
             json["signal"] = signal_name(result.signal);
@@ -157,8 +157,8 @@ std::string render_table(const RunReport &report) {
     return table;
 }
 
-nlohmann::json to_json(const RunReport &report) {
-    nlohmann::json json = {
+nlohmann::ordered_json to_json(const RunReport &report) {
+    nlohmann::ordered_json json = {
         {"module", report.module_path},
         {"instance",
          {{"source", report.instance}, {"num_variables", report.num_variables}, {"num_clauses", report.num_clauses}}},
@@ -166,10 +166,10 @@ nlohmann::json to_json(const RunReport &report) {
         {"deliveries", deliveries_json(report)},
         {"fuel", fuel_json(report)},
         {"runtime_signature",
-         counters_or_null(report, [](const CounterValues &c) { return nlohmann::json(c.runtime_signature); })},
+         counters_or_null(report, [](const CounterValues &c) { return nlohmann::ordered_json(c.runtime_signature); })},
         {"memory", counters_or_null(report,
                                     [](const CounterValues &c) {
-                                        return nlohmann::json{{"current", c.curr_memory_usage},
+                                        return nlohmann::ordered_json{{"current", c.curr_memory_usage},
                                                               {"total", c.total_memory_usage},
                                                               {"peak", c.max_memory_usage}};
                                     })},

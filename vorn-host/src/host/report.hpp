@@ -34,6 +34,6 @@ std::string describe_outcome(const RunReport &report);
 // An aligned two-column table, one fact per line, ending in a line feed.
 std::string render_table(const RunReport &report);
 
-nlohmann::json to_json(const RunReport &report);
+nlohmann::ordered_json to_json(const RunReport &report);
 
 }  // namespace vorn::host

@@ -1,0 +1,222 @@
+// `vorn run`: one instance (generated from a seed and a track, or read from a
+// DIMACS file) through a module's entry_point in a child process, reported as
+// a table, as JSON or in the SAT-competition convention.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/module_path.hpp"
+#include "cli/run_status.hpp"
+#include "cli/verb.hpp"
+#include "host/competition_output.hpp"
+#include "host/dimacs_reader.hpp"
+#include "host/files.hpp"
+#include "host/module.hpp"
+#include "host/output_file.hpp"
+#include "host/records.hpp"
+#include "host/report.hpp"
+#include "host/runner.hpp"
+#include "runtime/panic.hpp"
+#include "satisfiability/clause_count.hpp"
+#include "satisfiability/text/seed_text.hpp"
+#include "satisfiability/text/track_text.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+namespace sat = vorn::satisfiability;
+
+constexpr std::string_view verb_name = "run";
+
+// Generous enough that the default instance never runs dry; --fuel sets any other budget.
+constexpr std::int64_t default_fuel = 1'000'000'000;
+
+struct RunOptions {
+    std::string module;
+    std::string seed;
+    std::string track;
+    std::string cnf;
+    std::string hyperparameters;
+    std::string hyperparameters_file;
+    std::int64_t fuel = default_fuel;
+    double timeout = 0;
+    bool json = false;
+    bool competition = false;
+    // Which options were given, for the rules CLI11 cannot state.
+    CLI::Option *seed_option = nullptr;
+    CLI::Option *cnf_option = nullptr;
+    CLI::Option *hyperparameters_option = nullptr;
+    CLI::Option *hyperparameters_file_option = nullptr;
+    CLI::Option *timeout_option = nullptr;
+};
+
+struct Instance {
+    sat::Challenge challenge;
+    std::string description;
+};
+
+// Bytes per clause of a generated instance while it is held for the run.
+constexpr std::uint64_t bytes_per_clause = 128;
+
+// A track whose instance cannot fit in memory would end the host in the
+// allocator; it is refused with a reason instead.
+std::string too_large_for_memory(const sat::Track &track) {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return {};
+    std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    std::uint64_t clauses = sat::clause_count(track);
+    if (clauses <= memory / bytes_per_clause) return {};
+    return "the instance would have " + std::to_string(clauses) + " clauses, more than fit in the " +
+           std::to_string(memory >> 20) + " MiB of memory of this machine";
+}
+
+// Fills `instance` or returns the exit status of the error it reported.
+std::optional<int> generate(const RunOptions &options, Instance &instance) {
+    auto seed = sat::text::parse_seed_hex(options.seed);
+    if (!seed.ok()) return report_usage_error(verb_name, "--seed: " + seed.error);
+    auto track = sat::text::parse_track(options.track);
+    if (!track.ok()) return report_usage_error(verb_name, "--track: " + track.error);
+    if (std::string reason = too_large_for_memory(*track.value); !reason.empty()) {
+        return report_usage_error(verb_name, "--track: " + reason);
+    }
+    try {
+        instance.challenge = sat::Challenge::generate_instance(*seed.value, *track.value);
+    } catch (const rt::Panic &panic) {
+        return report_error("cannot generate an instance for track '" + options.track + "': " + panic.message());
+    }
+    instance.description = "seed " + sat::text::format_seed_hex(*seed.value) + ", track " + options.track;
+    return std::nullopt;
+}
+
+std::optional<int> read_cnf(const RunOptions &options, Instance &instance) {
+    host::DimacsResult read = host::read_dimacs_file(options.cnf);
+    if (!read.ok()) return report_error("--cnf " + options.cnf + ": " + read.error.render());
+    instance.challenge = std::move(read.challenge);
+    instance.description = "file " + options.cnf;
+    return std::nullopt;
+}
+
+std::optional<int> check_choices(const RunOptions &options) {
+    if (!options.seed_option->count() && !options.cnf_option->count()) {
+        return report_usage_error(verb_name, "give the instance as --seed HEX --track TEXT or as --cnf FILE");
+    }
+    if (options.json && options.competition) {
+        return report_usage_error(verb_name, "--json and --competition-output exclude each other");
+    }
+    return std::nullopt;
+}
+
+// The text handed to the module byte for byte, or nullopt for none; `failed` holds an exit status.
+std::optional<std::string> hyperparameter_text(const RunOptions &options, std::optional<int> &failed) {
+    if (options.hyperparameters_option->count()) return options.hyperparameters;
+    if (!options.hyperparameters_file_option->count()) return std::nullopt;
+    std::string text;
+    if (!host::read_whole_file(options.hyperparameters_file, text)) {
+        failed = report_error("--hyperparameters-file: cannot read " + options.hyperparameters_file + ": " +
+                              std::strerror(errno));
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string render(const host::RunReport &report, const RunOptions &options) {
+    if (options.competition) return host::render_competition_output(report);
+    if (options.json) return to_json(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return host::render_table(report);
+}
+
+int exit_status(const host::RunReport &report, const RunOptions &options) {
+    if (options.competition) return host::competition_exit_status(report);
+    return exit_status_for(report.result.outcome);
+}
+
+int run_instance(const RunOptions &options) {
+    if (auto failed = check_choices(options)) return *failed;
+    Instance instance;
+    if (auto failed = options.cnf_option->count() ? read_cnf(options, instance) : generate(options, instance)) {
+        return *failed;
+    }
+    std::optional<int> failed;
+    std::optional<std::string> text = hyperparameter_text(options, failed);
+    if (failed) return *failed;
+
+    std::string path = options.module.empty() ? default_module_path() : options.module;
+    host::LoadedModule loaded = host::Module::load(path);
+    if (!loaded.module) return report_error(loaded.error);
+
+    const vorn_challenge &record = host::as_record(instance.challenge);
+    host::RunRequest request{&record, std::move(text), options.fuel, std::nullopt};
+    std::optional<double> timeout;
+    if (options.timeout_option->count()) {
+        timeout = options.timeout;
+        // Beyond a few thousand years a bound is no bound; clamping keeps the conversion defined.
+        double milliseconds = std::min(options.timeout * 1000.0 + 0.5, 1e14);
+        request.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+    }
+    std::string error;
+    host::RunResult result = host::run_in_child(*loaded.module, request, error);
+    if (!error.empty()) return report_error(error);
+
+    host::RunReport report = host::make_report(path, instance.description, record, timeout, std::move(result));
+    if (!host::write_stdout(render(report, options), error)) return report_error(error);
+    return exit_status(report, options);
+}
+
+void add_instance_options(CLI::App &command, RunOptions &options) {
+    options.seed_option = command.add_option("--seed", options.seed, "the 32-byte seed as 64 hex digits, byte 0 first")
+                              ->type_name("HEX");
+    auto *track = command.add_option("--track", options.track,
+                                     "num_variables=N,clauses_to_variables_ratio=R (clauses per 1000 variables)")
+                      ->type_name("TEXT");
+    options.seed_option->needs(track);
+    track->needs(options.seed_option);
+    options.cnf_option = command.add_option("--cnf", options.cnf, "read the instance from a DIMACS CNF file")
+                             ->type_name("FILE")
+                             ->excludes(options.seed_option)
+                             ->excludes(track);
+}
+
+void add_call_options(CLI::App &command, RunOptions &options) {
+    command.add_option("--module", options.module, "the module to run (default: the one the build produced)")
+        ->type_name("PATH");
+    command.add_option("--fuel", options.fuel, "the budget written into __fuel_remaining before the call")
+        ->capture_default_str();
+    options.hyperparameters_option =
+        command.add_option("--hyperparameters", options.hyperparameters, "hyperparameter text (one JSON object), passed byte for byte")
+            ->type_name("TEXT");
+    options.hyperparameters_file_option =
+        command.add_option("--hyperparameters-file", options.hyperparameters_file, "read the hyperparameter text from FILE")
+            ->type_name("FILE")
+            ->excludes(options.hyperparameters_option);
+    options.timeout_option =
+        command.add_option("--timeout", options.timeout, "kill the call after SECONDS of wall time")
+            ->type_name("SECONDS")
+            ->check(CLI::PositiveNumber);
+}
+
+VerbAction configure_run(CLI::App &command) {
+    auto options = std::make_shared<RunOptions>();
+    add_instance_options(command, *options);
+    add_call_options(command, *options);
+    command.add_flag("--json", options->json, "print the report as one JSON object");
+    command.add_flag("--competition-output", options->competition,
+                     "print 's SATISFIABLE' with 'v' lines, or 's UNKNOWN', and exit 10 or 0");
+    command.footer(run_exit_statuses);
+    return [options] { return run_instance(*options); };
+}
+
+const VerbRegistration registration{verb_name, "Run a module on one instance in a child process and report",
+                                    configure_run};
+
+}  // namespace
+
+}  // namespace vorn::cli

@@ -1,0 +1,98 @@
+/* A stand-in module for the host's tests of what a real module rarely does:
+ * crash, hang, exit, print. Byte 0 of the challenge's seed picks the act.
+ * It honours the contract otherwise: it releases the text buffer it is given
+ * and its errors live on the shared allocator. */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vorn/module_abi.h"
+
+int64_t __fuel_remaining = 10000;
+uint64_t __runtime_signature = 0x1234;
+int64_t __curr_memory_usage = 0;
+int64_t __total_memory_usage = 0;
+int64_t __max_memory_usage = 0;
+
+enum act {
+    act_return_success,
+    act_return_error,
+    act_crash,
+    act_run_out_of_fuel,
+    act_hang,
+    act_exit_3,
+    act_print_and_succeed,
+    act_echo_text,
+};
+
+typedef struct fixture_error {
+    const vorn_error_vtable *vtable;
+    vorn_str message;
+} fixture_error;
+
+static void drop_error(vorn_error_object *error) { __vorn_dealloc(error, sizeof(fixture_error), 8); }
+
+static vorn_error_view view_error(const vorn_error_object *error) {
+    vorn_error_view view;
+    view.message = ((const fixture_error *)error)->message;
+    view.cause = NULL;
+    return view;
+}
+
+static const vorn_error_vtable error_vtable = {drop_error, view_error, NULL, NULL, NULL};
+
+static vorn_error make_error(void) {
+    fixture_error *error = (fixture_error *)__vorn_alloc(sizeof(fixture_error), 8);
+    error->vtable = &error_vtable;
+    error->message.ptr = "fixture failed";
+    error->message.len = strlen("fixture failed");
+    return (vorn_error)error;
+}
+
+static void deliver(void *context, const vorn_callback_vtable *table, uint8_t *bytes, uint64_t length) {
+    vorn_solution solution;
+    vorn_error error;
+    solution.variables.capacity = length;
+    solution.variables.ptr = bytes;
+    solution.variables.len = length;
+    error = table->call(context, &solution);
+    if (error != NULL) error->vtable->drop(error);
+}
+
+static void deliver_all_false(const vorn_challenge *challenge, void *context, const vorn_callback_vtable *table) {
+    uint8_t *bytes = (uint8_t *)calloc(challenge->num_variables + 1, 1);
+    deliver(context, table, bytes, challenge->num_variables);
+    free(bytes);
+}
+
+vorn_error entry_point(const vorn_challenge *challenge, void *context, const vorn_callback_vtable *table,
+                       const vorn_text *text) {
+    int has_buffer = text->capacity != VORN_TEXT_ABSENT && text->capacity != 0;
+    __curr_memory_usage = 1, __total_memory_usage = 2, __max_memory_usage = 3;
+    __fuel_remaining -= 7;
+    if (challenge->seed[0] == act_echo_text) {
+        uint8_t absent_marker = 0xff;
+        if (text->capacity == VORN_TEXT_ABSENT) deliver(context, table, &absent_marker, 1);
+        else deliver(context, table, (uint8_t *)text->data, text->len);
+    }
+    if (has_buffer) __vorn_dealloc((void *)text->data, text->capacity, 1);
+    if (challenge->seed[0] != act_echo_text) deliver_all_false(challenge, context, table);
+    switch (challenge->seed[0]) {
+        case act_return_error: return make_error();
+        case act_crash: raise(SIGSEGV); break;
+        case act_run_out_of_fuel:
+            __fuel_remaining = -5;
+            printf("\nRuntime signature: %lu\n", (unsigned long)__runtime_signature);
+            exit(VORN_OUT_OF_FUEL_STATUS);
+        case act_hang:
+            for (;;) {
+            }
+        case act_exit_3: exit(3);
+        case act_print_and_succeed: printf("fixture output\n"); break;
+        default: break;
+    }
+    return NULL;
+}
+
+void help(void) { printf("fixture help\n"); }

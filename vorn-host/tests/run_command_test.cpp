@@ -1,0 +1,173 @@
+// `vorn run` and `vorn help` end to end: the real binary, the real module,
+// exit statuses and both outputs; generated answers cross-checked with minisat.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+
+namespace vorn::testing {
+namespace {
+
+const std::string vorn = VORN_BINARY_DIR "/bin/vorn";
+const std::string fixture = VORN_FIXTURE_MODULE_PATH;
+
+std::string seed(int value) {
+    char text[65];
+    std::snprintf(text, sizeof text, "%064x", value);
+    return text;
+}
+
+// A seed whose byte 0 picks the fixture module's act.
+std::string fixture_seed(int act) {
+    char text[65];
+    std::snprintf(text, sizeof text, "%02x%062d", act, 0);
+    return text;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+struct RunCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exit_status;
+    std::vector<std::string> out_parts;
+    std::vector<std::string> err_parts;
+};
+
+TEST(RunCommand, EndsAsTheCallEnded) {
+    std::string empty_clause = write_temp_file("empty_clause.cnf", "c one empty clause\np cnf 2 2\n1 -2 0\n0\n");
+    std::string malformed = write_temp_file("literal_past_header.cnf", "p cnf 2 1\n1 3 0\n");
+    std::string text_file = write_temp_file("text_module.so", "not a module\n");
+    std::string hyperparameters = write_temp_file("hyperparameters.json", "{\"depth\": 3}\n");
+    const std::string track = "num_variables=20,clauses_to_variables_ratio=3000";
+    const RunCase cases[] = {
+        {"satisfiable generated instance", {"run", "--seed", seed(1), "--track", track}, 0,
+         {"outcome            returned success", "deliveries         2; the last one satisfies every clause"}, {}},
+        {"unsatisfiable generated instance",
+         {"run", "--seed", seed(7), "--track", "num_variables=10,clauses_to_variables_ratio=10000"}, 0,
+         {"returned success", "deliveries         1; the last one does not satisfy every clause"}, {}},
+        {"empty clause", {"run", "--cnf", empty_clause}, 0,
+         {"(2 variables, 2 clauses)", "1; the last one does not satisfy every clause: clause 2 is false"}, {}},
+        {"hyperparameters from a file", {"run", "--seed", seed(1), "--track", track, "--hyperparameters-file", hyperparameters},
+         0, {"returned success"}, {}},
+        {"malformed hyperparameter text", {"run", "--seed", seed(1), "--track", track, "--hyperparameters", "{\"a\":"}, 3,
+         {"returned the error \"Panic occurred calling solve_challenge\"", "deliveries         0 (nothing to check)"},
+         {"Error(\"EOF while parsing a value\", line: 1, column: 5)"}},
+        {"empty hyperparameter text", {"run", "--seed", seed(1), "--track", track, "--hyperparameters", ""}, 3,
+         {"returned the error"}, {"EOF while parsing a value\", line: 1, column: 0"}},
+        {"malformed cnf", {"run", "--cnf", malformed}, 1, {},
+         {"Error: --cnf " + malformed + ": line 2: literal 3 names variable 3 but the header declares 2 variables"}},
+        {"missing cnf", {"run", "--cnf", "/nonexistent.cnf"}, 1, {},
+         {"Error: --cnf /nonexistent.cnf: cannot read /nonexistent.cnf: No such file or directory"}},
+        {"nonexistent module", {"run", "--module", "/nonexistent/m.so", "--seed", seed(1), "--track", track}, 1, {},
+         {"Error: cannot load module /nonexistent/m.so: No such file or directory"}},
+        {"file that is not a module", {"run", "--module", text_file, "--seed", seed(1), "--track", track}, 1, {},
+         {"Error: cannot load module " + text_file}},
+        {"library that is not a module", {"run", "--module", VORN_NOT_A_MODULE_PATH, "--seed", seed(1), "--track", track}, 1,
+         {}, {"is not a vorn module: it does not export `entry_point`"}},
+        {"module error", {"run", "--module", fixture, "--seed", fixture_seed(1), "--track", track}, 3,
+         {"returned the error \"fixture failed\""}, {}},
+        {"crash", {"run", "--module", fixture, "--seed", fixture_seed(2), "--track", track}, 5,
+         {"crashed: killed by SIGSEGV (Segmentation fault)", "runtime signature  unknown"}, {}},
+        {"out of fuel", {"run", "--module", fixture, "--seed", fixture_seed(3), "--track", track}, 4,
+         {"out of fuel: the module ended the process with exit status 87, printing the signature 4660"}, {}},
+        {"timeout", {"run", "--module", fixture, "--seed", fixture_seed(4), "--track", track, "--timeout", "0.2"}, 6,
+         {"timed out: killed after 0.200 s"}, {}},
+        {"other exit status", {"run", "--module", fixture, "--seed", fixture_seed(5), "--track", track}, 5,
+         {"the process ended with exit status 3 before entry_point returned"}, {}},
+        {"no instance", {"run"}, 2, {}, {"Error: give the instance as --seed HEX --track TEXT or as --cnf FILE"}},
+        {"both instances", {"run", "--cnf", empty_clause, "--seed", seed(1), "--track", track}, 2, {}, {"Error: "}},
+        {"bad seed", {"run", "--seed", "12", "--track", track}, 2, {}, {"Error: --seed: "}},
+        {"bad timeout", {"run", "--cnf", empty_clause, "--timeout", "-1"}, 2, {}, {"Error: "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult result = run_command(vorn, c.args);
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
+        for (const auto &part : c.out_parts) EXPECT_TRUE(contains(result.out, part)) << result.out;
+        for (const auto &part : c.err_parts) EXPECT_TRUE(contains(result.err, part)) << result.err;
+        if (c.exit_status == 1 || c.exit_status == 2) EXPECT_EQ(result.out, "") << "no report without a run";
+    }
+}
+
+TEST(RunCommand, JsonCarriesTheSameFacts) {
+    CommandResult result = run_command(vorn, {"run", "--module", fixture, "--seed", fixture_seed(1), "--track",
+                                              "num_variables=3,clauses_to_variables_ratio=1000", "--fuel", "100", "--json"});
+    ASSERT_EQ(result.exit_status, 3) << result.err;
+    nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["outcome"], "returned_error");
+    EXPECT_EQ(report["error"], "fixture failed");
+    EXPECT_EQ(report["instance"]["num_variables"], 3);
+    EXPECT_EQ(report["instance"]["num_clauses"], 3);
+    EXPECT_EQ(report["deliveries"]["count"], 1);
+    EXPECT_EQ(report["deliveries"]["last_satisfies"], false);
+    EXPECT_EQ(report["fuel"]["budget"], 100);
+    EXPECT_EQ(report["fuel"]["used"], 7);
+    EXPECT_EQ(report["fuel"]["remaining"], 93);
+    EXPECT_EQ(report["runtime_signature"], 0x1234);
+    EXPECT_EQ(report["memory"]["current"], 1);
+    EXPECT_EQ(report["memory"]["total"], 2);
+    EXPECT_EQ(report["memory"]["peak"], 3);
+    EXPECT_TRUE(report["wall_seconds"].is_number());
+
+    CommandResult crash = run_command(vorn, {"run", "--module", fixture, "--seed", fixture_seed(2), "--track",
+                                             "num_variables=3,clauses_to_variables_ratio=1000", "--json"});
+    nlohmann::json crashed = nlohmann::json::parse(crash.out);
+    EXPECT_EQ(crashed["outcome"], "killed_by_signal");
+    EXPECT_EQ(crashed["signal"], "SIGSEGV");
+    EXPECT_TRUE(crashed["memory"].is_null());
+}
+
+// Generated instances through `vorn run --competition-output`, judged against
+// minisat on the same instance written as DIMACS by `vorn generate`.
+TEST(RunCommand, CompetitionAnswersAgreeWithMinisat) {
+    const char *tracks[] = {"num_variables=20,clauses_to_variables_ratio=4267",
+                            "num_variables=30,clauses_to_variables_ratio=4500",
+                            "num_variables=8,clauses_to_variables_ratio=9000"};
+    int satisfiable = 0;
+    for (const char *track : tracks) {
+        for (int value : {1, 2, 3, 4}) {
+            SCOPED_TRACE(std::string(track) + " seed " + std::to_string(value));
+            std::string cnf = write_temp_file("competition.cnf", "");
+            ASSERT_EQ(run_command(vorn, {"generate", "--seed", seed(value), "--track", track, "--format", "dimacs",
+                                         "--output", cnf})
+                          .exit_status,
+                      0);
+            std::string model = cnf + ".model";
+            int minisat_status = run_command("/usr/bin/minisat", {"-verb=0", cnf, model}).exit_status;
+            std::remove(model.c_str());
+            std::remove(cnf.c_str());
+            ASSERT_TRUE(minisat_status == 10 || minisat_status == 20) << minisat_status;
+
+            CommandResult run = run_command(vorn, {"run", "--seed", seed(value), "--track", track, "--competition-output"});
+            if (run.exit_status == 10) {
+                ++satisfiable;
+                EXPECT_EQ(minisat_status, 10) << "a model claimed for an unsatisfiable instance";
+                EXPECT_TRUE(contains(run.out, "\ns SATISFIABLE\nv "));
+            } else {
+                EXPECT_EQ(run.exit_status, 0);
+                EXPECT_TRUE(contains(run.out, "\ns UNKNOWN\n")) << run.out;
+                EXPECT_FALSE(contains(run.out, "\nv "));
+            }
+        }
+    }
+    RecordProperty("satisfiable", satisfiable);
+}
+
+TEST(HelpCommand, PrintsTheModulesHelp) {
+    CommandResult help = run_command(vorn, {"help"});
+    EXPECT_EQ(help.exit_status, 0) << help.err;
+    EXPECT_EQ(help.out, "No help information available.\n");
+    CommandResult other = run_command(vorn, {"help", "--module", fixture});
+    EXPECT_EQ(other.out, "fixture help\n");
+    CommandResult missing = run_command(vorn, {"help", "--module", "/nonexistent/m.so"});
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_TRUE(contains(missing.err, "Error: cannot load module /nonexistent/m.so"));
+}
+
+}  // namespace
+}  // namespace vorn::testing
