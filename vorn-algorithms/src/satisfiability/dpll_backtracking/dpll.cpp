@@ -2,8 +2,12 @@
 // frame instead of recursing, and answers travel back up the frame stack.
 #include "satisfiability/dpll_backtracking/dpll.hpp"
 
-#include "satisfiability/dpll_backtracking/level_steps.hpp"
+#include <optional>
+
 #include "runtime/list.hpp"
+#include "satisfiability/dpll_backtracking/assignment.hpp"
+#include "satisfiability/dpll_backtracking/clause_counters.hpp"
+#include "satisfiability/dpll_backtracking/level_steps.hpp"
 
 namespace vorn::algorithms::satisfiability::dpll_backtracking {
 
@@ -11,52 +15,82 @@ namespace {
 
 // A level waiting on its nested call.
 struct Frame {
-    std::uint64_t trail_mark;  // where this level's own writes begin
-    std::uint64_t position;    // the branching entry
-    bool tried_false;          // the nested call now runs with false in it
+    ParentMarks marks;      // where this level's unit writes and pure writes began
+    std::uint64_t position; // the branching entry
+    bool tried_false;       // the nested call now runs with false in it
 };
 
 struct LevelResult {
     enum Kind { answered_true, answered_false, branch } kind;
-    std::uint64_t position;  // the branching entry, for `branch`
+    std::uint64_t position;   // the branching entry, for `branch`
+    std::uint64_t pure_mark;  // where the pure writes began, for `branch`
 };
+
+class Search {
+  public:
+    Search(Clauses clauses, std::span<Value> entries, Engine engine)
+        : clauses_(clauses), assignment_(entries), engine_(engine) {}
+
+    bool run(SearchStats *stats);
+
+  private:
+    LevelResult run_level(const ParentMarks *parent, std::uint64_t scan_from);
+    void attach_counters();
+
+    Clauses clauses_;
+    Assignment assignment_;
+    Engine engine_;
+    std::optional<ClauseCounters> counters_;
+};
+
+// The first level is the only one that can meet an out-of-range literal; once
+// it has checked them all, the counters can index by position.
+void Search::attach_counters() {
+    if (engine_ != Engine::counters) return;
+    counters_.emplace(clauses_, assignment_.entries());
+    assignment_.attach(&*counters_);
+}
 
 // Steps 1 to 6 of one level. A level that answers false has undone its writes.
 // `scan_from` is the parent's branching position plus one: every entry below
 // it was assigned when the parent branched and stays so while this level runs.
-LevelResult run_level(Clauses clauses, Assignment &assignment, bool first_level, std::uint64_t scan_from) {
-    switch (survey_clauses(clauses, assignment)) {
-        case Survey::all_satisfied: return {LevelResult::answered_true, 0};
-        case Survey::falsified_clause: return {LevelResult::answered_false, 0};
+LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from) {
+    switch (survey_clauses(clauses_, assignment_)) {
+        case Survey::all_satisfied: return {LevelResult::answered_true, 0, 0};
+        case Survey::falsified_clause: return {LevelResult::answered_false, 0, 0};
         case Survey::open: break;
     }
-    std::uint64_t mark = assignment.mark();
-    if (!apply_unit_clauses(clauses, assignment)) {
-        assignment.undo_to(mark);
-        return {LevelResult::answered_false, 0};
+    const ParentMarks *recent = counters_ ? parent : nullptr;
+    std::uint64_t mark = assignment_.mark();
+    if (!apply_unit_clauses(clauses_, assignment_, recent)) {
+        assignment_.undo_to(mark);
+        return {LevelResult::answered_false, 0, 0};
     }
-    if (first_level) check_literal_positions(clauses, assignment.length());
-    assign_pure_literals(clauses, assignment);
-    if (auto position = lowest_unassigned(assignment, scan_from)) return {LevelResult::branch, *position};
+    if (parent == nullptr) {
+        check_literal_positions(clauses_, assignment_.length());
+        attach_counters();
+    }
+    std::uint64_t pure_mark = assignment_.mark();
+    assign_pure_literals(clauses_, assignment_, recent);
+    if (auto position = lowest_unassigned(assignment_, scan_from)) {
+        return {LevelResult::branch, *position, pure_mark};
+    }
     // A complete assignment answers for itself.
-    if (survey_clauses(clauses, assignment) == Survey::all_satisfied) return {LevelResult::answered_true, 0};
-    assignment.undo_to(mark);
-    return {LevelResult::answered_false, 0};
+    if (survey_clauses(clauses_, assignment_) == Survey::all_satisfied) return {LevelResult::answered_true, 0, 0};
+    assignment_.undo_to(mark);
+    return {LevelResult::answered_false, 0, 0};
 }
 
-}  // namespace
-
-bool dpll(std::span<const vorn::satisfiability::Clause> clauses, std::span<Value> entries, SearchStats *stats) {
-    Assignment assignment(entries);
+bool Search::run(SearchStats *stats) {
     rt::List<Frame> frames;
     std::uint64_t scan_from = 0;
     for (;;) {
         if (stats != nullptr) ++stats->levels;
-        std::uint64_t mark = assignment.mark();
-        LevelResult level = run_level(clauses, assignment, frames.empty(), scan_from);
+        std::uint64_t mark = assignment_.mark();
+        LevelResult level = run_level(frames.empty() ? nullptr : &frames.back().marks, scan_from);
         if (level.kind == LevelResult::branch) {
-            frames.push_back({mark, level.position, false});
-            assignment.assign(level.position, Value::true_value);
+            frames.push_back({{mark, level.pure_mark}, level.position, false});
+            assignment_.assign(level.position, Value::true_value);
             scan_from = level.position + 1;
             continue;
         }
@@ -67,14 +101,22 @@ bool dpll(std::span<const vorn::satisfiability::Clause> clauses, std::span<Value
             Frame &frame = frames.back();
             if (!frame.tried_false) {
                 frame.tried_false = true;
-                assignment.reassign(frame.position, Value::false_value);
+                assignment_.reassign(frame.position, Value::false_value);
                 scan_from = frame.position + 1;
                 break;
             }
-            assignment.undo_to(frame.trail_mark);
+            assignment_.undo_to(frame.marks.units);
             frames.pop_back();
         }
     }
+}
+
+}  // namespace
+
+bool dpll(std::span<const vorn::satisfiability::Clause> clauses, std::span<Value> entries, SearchStats *stats,
+          Engine engine) {
+    Search search(clauses, entries, engine);
+    return search.run(stats);
 }
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

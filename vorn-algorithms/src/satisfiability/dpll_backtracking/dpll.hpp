@@ -5,10 +5,16 @@
 #include <cstdint>
 #include <span>
 
-#include "satisfiability/dpll_backtracking/assignment.hpp"
+#include "satisfiability/dpll_backtracking/value.hpp"
 #include "satisfiability/challenge.hpp"
 
 namespace vorn::algorithms::satisfiability::dpll_backtracking {
+
+// How the levels below the first find their units, pure literals and
+// unsatisfied clauses: from clause counters kept up to date by every write
+// (the default), or by scanning the whole clause list at every level. Both make
+// the same decisions; the scans are the plain reference.
+enum class Engine { counters, scans };
 
 struct SearchStats {
     std::uint64_t levels = 0;  // search levels entered, the first included
@@ -21,6 +27,6 @@ struct SearchStats {
 // the first branch. The search keeps its levels on an explicit stack, so its
 // depth is bounded by memory, not by the thread's stack.
 bool dpll(std::span<const vorn::satisfiability::Clause> clauses, std::span<Value> assignment,
-          SearchStats *stats = nullptr);
+          SearchStats *stats = nullptr, Engine engine = Engine::counters);
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

@@ -30,9 +30,13 @@ struct SearchRun {
     std::vector<Value> assignment;
 };
 
-SearchRun search(const ClauseTable &clauses, std::vector<Value> assignment) {
+constexpr Engine engines[] = {Engine::counters, Engine::scans};
+
+const char *name_of(Engine engine) { return engine == Engine::counters ? "counters" : "scans"; }
+
+SearchRun search(const ClauseTable &clauses, std::vector<Value> assignment, Engine engine = Engine::counters) {
     auto challenge = make_challenge(assignment.size(), clauses);
-    bool answer = dpll(challenge.clauses.span(), assignment);
+    bool answer = dpll(challenge.clauses.span(), assignment, nullptr, engine);
     return {answer, assignment};
 }
 
@@ -60,12 +64,14 @@ TEST(Dpll, AnswersAndAssignments) {
         {"unit conflict under a given value", {{-1, 2}, {-1, -2}}, {T, U, U}, false, {T, U, U}},
         {"given values are kept", {{1, 2}}, {F, U}, true, {F, T}},
     };
-    for (const SearchCase &c : cases) {
-        std::int64_t start = live_bytes();
-        SearchRun result = search(c.clauses, c.start);
-        EXPECT_EQ(result.answer, c.answer) << c.name;
-        EXPECT_EQ(result.assignment, c.assignment) << c.name;
-        EXPECT_EQ(live_bytes(), start) << c.name;
+    for (Engine engine : engines) {
+        for (const SearchCase &c : cases) {
+            std::int64_t start = live_bytes();
+            SearchRun result = search(c.clauses, c.start, engine);
+            EXPECT_EQ(result.answer, c.answer) << c.name << ", " << name_of(engine);
+            EXPECT_EQ(result.assignment, c.assignment) << c.name << ", " << name_of(engine);
+            EXPECT_EQ(live_bytes(), start) << c.name << ", " << name_of(engine);
+        }
     }
 }
 
@@ -97,6 +103,7 @@ TEST(Dpll, OutOfRangeLiteralsPanicBeforeTheFirstBranch) {
         {"conflict before an out-of-range clause", {{1}, {-1}, {5, 1}}, 1, std::nullopt},
         {"empty clause before anything", {{5}, {}}, 1, std::nullopt},
     };
+    for (Engine engine : engines) {
     for (const PanicCase &c : cases) {
         std::int64_t start = live_bytes();
         {
@@ -106,15 +113,16 @@ TEST(Dpll, OutOfRangeLiteralsPanicBeforeTheFirstBranch) {
             std::optional<std::string> message;
             bool answer = true;
             try {
-                answer = dpll(challenge.clauses.span(), assignment);
+                answer = dpll(challenge.clauses.span(), assignment, nullptr, engine);
             } catch (const rt::Panic &panic) {
                 message = panic.message();
             }
             ::testing::internal::GetCapturedStderr();
-            EXPECT_EQ(message, c.message) << c.name;
-            if (!c.message) EXPECT_FALSE(answer) << c.name;
+            EXPECT_EQ(message, c.message) << c.name << ", " << name_of(engine);
+            if (!c.message) EXPECT_FALSE(answer) << c.name << ", " << name_of(engine);
         }
-        EXPECT_EQ(live_bytes(), start) << c.name;
+        EXPECT_EQ(live_bytes(), start) << c.name << ", " << name_of(engine);
+    }
     }
 }
 
@@ -129,18 +137,20 @@ TEST(Dpll, SameInstanceSameAssignment) {
 // deep as the instance has variables, far beyond what recursion would survive.
 TEST(Dpll, MillionLevelsDeep) {
     const std::int32_t n = 1'000'002;
+    for (Engine engine : engines) {
     std::int64_t start = live_bytes();
     {
         auto challenge = make_challenge(n, {{n - 1, n}, {-(n - 1), -n}});
         auto assignment = rt::List<Value>::zeroed(n);
         SearchStats stats;
-        EXPECT_TRUE(dpll(challenge.clauses.span(), assignment.span(), &stats));
+        EXPECT_TRUE(dpll(challenge.clauses.span(), assignment.span(), &stats, engine));
         EXPECT_EQ(stats.levels, static_cast<std::uint64_t>(n));
         EXPECT_EQ(assignment[0], T);
         EXPECT_EQ(assignment[n - 2], T);
         EXPECT_EQ(assignment[n - 1], F);
     }
     EXPECT_EQ(live_bytes(), start);
+    }
 }
 
 // x1 = x2 = ... = xk by implication chains, and not both x1 and xk: the true
@@ -154,11 +164,38 @@ TEST(Dpll, LongChainBacktracksToTheRoot) {
         clauses.push_back({v, -(v + 1)});
     }
     clauses.push_back({-1, -k});
-    std::int64_t start = live_bytes();
-    SearchRun result = search(clauses, std::vector<Value>(k, U));
-    EXPECT_TRUE(result.answer);
-    EXPECT_EQ(result.assignment, std::vector<Value>(k, F));
-    EXPECT_EQ(live_bytes(), start);
+    for (Engine engine : engines) {
+        std::int64_t start = live_bytes();
+        SearchRun result = search(clauses, std::vector<Value>(k, U), engine);
+        EXPECT_TRUE(result.answer);
+        EXPECT_EQ(result.assignment, std::vector<Value>(k, F));
+        EXPECT_EQ(live_bytes(), start);
+    }
+}
+
+// The counters must make exactly the decisions of the scans: the same number
+// of levels and the same final assignment, on instances with repeated and
+// opposite literals in a clause as well as on plain ones.
+TEST(Dpll, CountersDecideAsScansDo) {
+    std::uint32_t index = 0;
+    for (std::uint64_t n : {3, 8, 20, 35, 50}) {
+        for (std::uint32_t ratio : {2000, 4267, 6000}) {
+            for (int s = 0; s < 12; ++s, ++index) {
+                vorn::satisfiability::Seed seed{};
+                seed[0] = static_cast<std::uint8_t>(index);
+                seed[1] = static_cast<std::uint8_t>(index >> 8);
+                seed[31] = 0xC3;
+                auto challenge = vorn::satisfiability::Challenge::generate_instance(seed, {n, ratio});
+                std::vector<Value> by_counters(n, U), by_scans(n, U);
+                SearchStats counted, scanned;
+                bool a = dpll(challenge.clauses.span(), by_counters, &counted, Engine::counters);
+                bool b = dpll(challenge.clauses.span(), by_scans, &scanned, Engine::scans);
+                EXPECT_EQ(a, b) << "n " << n << " ratio " << ratio << " seed " << index;
+                EXPECT_EQ(counted.levels, scanned.levels) << "n " << n << " ratio " << ratio << " seed " << index;
+                EXPECT_EQ(by_counters, by_scans) << "n " << n << " ratio " << ratio << " seed " << index;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A scan per step and level, as simple as the steps themselves: nothing is
-// cached between levels, so every answer is a function of the assignment alone.
+// The steps of one level, by scans of the clause list or from the clause
+// counters; the unit list and the polarity map are built and applied the same
+// way in both.
 #include "satisfiability/dpll_backtracking/level_steps.hpp"
 
 #include "runtime/hash_map.hpp"
@@ -47,6 +48,10 @@ constexpr std::uint8_t seen_negative = 2;
 }  // namespace
 
 Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
+    if (const ClauseCounters *counters = assignment.counters()) {
+        if (counters->any_falsified()) return Survey::falsified_clause;
+        return counters->all_satisfied() ? Survey::all_satisfied : Survey::open;
+    }
     bool any_unsatisfied = false;
     for (const Clause &clause : clauses) {
         ClauseState state = state_of(clause, assignment);
@@ -58,10 +63,16 @@ Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
     return any_unsatisfied ? Survey::open : Survey::all_satisfied;
 }
 
-bool apply_unit_clauses(Clauses clauses, Assignment &assignment) {
+bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMarks *parent) {
     rt::List<const Clause *> units;
-    for (const Clause &clause : clauses) {
-        if (is_unit(clause, assignment)) units.push_back(&clause);
+    if (parent != nullptr) {
+        // Conflicts and writes do not depend on the order of the units, so touched order serves.
+        assignment.counters()->for_each_unit_touched_by(assignment.written_since(parent->units), assignment.entries(),
+                                                        [&](const Clause &clause) { units.push_back(&clause); });
+    } else {
+        for (const Clause &clause : clauses) {
+            if (is_unit(clause, assignment)) units.push_back(&clause);
+        }
     }
     for (const Clause *clause : units) {
         const Literal *literal = unit_literal(*clause, assignment);
@@ -84,14 +95,24 @@ void check_literal_positions(Clauses clauses, std::uint64_t length) {
     }
 }
 
-void assign_pure_literals(Clauses clauses, Assignment &assignment) {
+void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentMarks *parent) {
     rt::HashMap<std::int32_t, std::uint8_t> polarities;
-    for (const Clause &clause : clauses) {
-        if (state_of(clause, assignment).satisfied) continue;
-        for (Literal literal : clause) {
-            if (assignment.truth_of(literal) != Truth::unassigned) continue;
-            polarities.get_or_insert(variable_of(literal), 0) |=
-                polarity_of(literal) ? seen_positive : seen_negative;
+    if (parent != nullptr) {
+        const ClauseCounters &counters = *assignment.counters();
+        assignment.counters()->for_each_variable_near(
+            assignment.written_since(parent->pure), assignment.entries(), [&](std::uint64_t position, std::int32_t variable) {
+                std::uint8_t seen = (counters.positive_in_unsatisfied(position) != 0 ? seen_positive : 0) |
+                                    (counters.negative_in_unsatisfied(position) != 0 ? seen_negative : 0);
+                if (seen != 0) polarities.get_or_insert(variable, seen);
+            });
+    } else {
+        for (const Clause &clause : clauses) {
+            if (state_of(clause, assignment).satisfied) continue;
+            for (Literal literal : clause) {
+                if (assignment.truth_of(literal) != Truth::unassigned) continue;
+                polarities.get_or_insert(variable_of(literal), 0) |=
+                    polarity_of(literal) ? seen_positive : seen_negative;
+            }
         }
     }
     // Each entry writes only its own variable, so the map's order changes nothing.
