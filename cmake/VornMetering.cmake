@@ -7,18 +7,19 @@
 # metered objects must also link vorn_metering_runtime (whole, so that the
 # exported counters exist even when no inserted code refers to one of them).
 
-set(VORN_METERING_PLUGIN_FILE ${CMAKE_BINARY_DIR}/lib/VornMetering.so)
-
 function(vorn_meter_target target)
+  # Where metering/pass puts the plugin; spelled out here because this also
+  # runs from deferred calls, outside the directory that defines the plugin.
+  set(plugin ${CMAKE_BINARY_DIR}/lib/VornMetering.so)
   add_dependencies(${target} vorn_metering_pass)
   # Without lifetime markers the front end builds the same blocks at every
   # optimisation level (at -O1 and above they add cleanup blocks), so that a
   # path draws the same fuel and folds the same constants at -O0 and -O2.
-  target_compile_options(${target} PRIVATE -fpass-plugin=${VORN_METERING_PLUGIN_FILE}
+  target_compile_options(${target} PRIVATE -fpass-plugin=${plugin}
     "SHELL:-Xclang -disable-lifetime-markers")
   # A changed plugin changes the code it produces: recompile.
   get_target_property(sources ${target} SOURCES)
-  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${VORN_METERING_PLUGIN_FILE})
+  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${plugin})
 endfunction()
 
 # A small shared library of metered code for tests that load it, with its own
