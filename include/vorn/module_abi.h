@@ -41,14 +41,14 @@ void __vorn_alloc_error_handler(size_t size, size_t align);
 
 /* ---- Records (capacity, pointer, length) ---- */
 
-/* A clause: a list of signed literals; +v is variable v, -v its negation. */
+/* A clause: a list of signed literals; +v is variable v, -v its negation. Owned by the challenge's builder. */
 typedef struct vorn_clause {
     uint64_t capacity;
     int32_t *ptr;
     uint64_t len;
 } vorn_clause;
 
-/* The clause list of a challenge. */
+/* The clause list of a challenge; its elements are clause headers. Owned by the challenge's builder. */
 typedef struct vorn_clause_list {
     uint64_t capacity;
     vorn_clause *ptr;
@@ -96,7 +96,7 @@ typedef struct vorn_type_id {
 #define VORN_TYPE_ID_MESSAGE_LO 0x766f726e2d6d7367ULL
 #define VORN_TYPE_ID_MESSAGE_HI 0x0000000000000001ULL
 
-/* A borrowed UTF-8 text, without terminator. */
+/* A borrowed UTF-8 text, without terminator; the bytes belong to whatever holds the vorn_str. */
 typedef struct vorn_str {
     const char *ptr;
     uint64_t len;
@@ -108,7 +108,10 @@ typedef struct vorn_error_view {
     const vorn_error_object *cause; /* null at the end of the chain; borrowed from the viewed error */
 } vorn_error_view;
 
-/* The five-entry operations table of an error object. */
+/* The five-entry operations table of an error object; it lives as long as the code that created the error.
+ * The module's own errors answer: view gives their message and no cause; into_boxed returns the object
+ * itself (it already lives on the heap on its own); lookup of the message type gives the address of the
+ * object's vorn_str, any other type null; drop_rest releases the object, whose message is a constant. */
 struct vorn_error_vtable {
     /* 1. Releases the whole object; the holder must not touch it afterwards. */
     void (*drop)(vorn_error_object *error);
@@ -131,7 +134,8 @@ typedef struct vorn_module_error {
 
 /* ---- Solution callback ---- */
 
-/* Six words; the module calls slot 5 only and never releases or copies the callback. */
+/* Six words; owned by the host, which keeps it and the context alive for the whole entry_point call.
+ * The module calls slot 5 only and never releases or copies the callback. */
 typedef struct vorn_callback_vtable {
     void (*drop)(void *context); /* 0: releases the callback object, or null */
     uint64_t size;               /* 1: size of the callback object */
@@ -157,17 +161,23 @@ typedef struct vorn_text {
 
 /* ---- Exported by the module ---- */
 
-/* Runs the solver on `challenge`; returns null or the error "Panic occurred calling solve_challenge",
- * which the caller releases through its table before unloading the module. */
+/* Runs the solver on `challenge`; returns null or the error "Panic occurred calling solve_challenge".
+ * The challenge and the callback stay the caller's and must live for the whole call; the text record
+ * stays the caller's but its buffer passes to the module (a null record counts as the absent text);
+ * the returned error passes to the caller, who releases it through its table before unloading the
+ * module. Does not return when the fuel runs out (exit status 87) or on a fatal error (abort). */
 vorn_error entry_point(const vorn_challenge *challenge, void *callback_context,
                        const vorn_callback_vtable *callback_vtable, const vorn_text *hyperparameters);
 
-/* Prints the algorithm's help text on standard output. */
+/* Prints the algorithm's help text on standard output; needs no prior entry_point call. */
 void help(void);
 
 typedef vorn_error (*vorn_entry_point_fn)(const vorn_challenge *, void *, const vorn_callback_vtable *,
                                           const vorn_text *);
 typedef void (*vorn_help_fn)(void);
+
+/* The counters live in the module for as long as it is loaded; the module never resets them, the host
+ * may read and write them between calls. */
 
 /* Fuel budget; the host writes it before a call, each flush lowers it. Loads as 10000. */
 extern int64_t __fuel_remaining;

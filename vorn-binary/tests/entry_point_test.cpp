@@ -117,6 +117,29 @@ TEST_F(EntryPoint, ReadsTheHostsRecordsInPlaceAndOnlyTheirUsedPart) {
     }
 }
 
+// The callback sees the host heap without the text buffer: it was released before the solver started.
+TEST_F(EntryPoint, ReleasesTheTextBufferBeforeTheSolverStarts) {
+    constexpr std::uint64_t large_capacity = 1 << 20;  // far more than the solver takes for two variables
+    struct Probe {
+        Deliveries deliveries;
+        std::int64_t live_at_delivery = 0;
+    };
+    static constexpr auto probe_call = [](void *context, const vorn_solution *solution) -> vorn_error {
+        auto *probe = static_cast<Probe *>(context);
+        probe->live_at_delivery = host::allocator_stats().live_bytes;
+        return recording_callback.call(&probe->deliveries, solution);
+    };
+    static const vorn_callback_vtable probing = {nullptr, sizeof(Probe), alignof(Probe), nullptr, nullptr, probe_call};
+    ChallengeRecord record(2, {});
+    vorn_text text = text_record("{\"a\": \"\\u00e9\"}", large_capacity);
+    std::int64_t live_with_text = host::allocator_stats().live_bytes;
+    Probe probe;
+    ASSERT_EQ(module->entry_point()(&record.challenge, &probe, &probing, &text), nullptr);
+    ASSERT_EQ(probe.deliveries.solutions.size(), 2u);
+    EXPECT_LT(probe.live_at_delivery, live_with_text - static_cast<std::int64_t>(large_capacity) / 2);
+    EXPECT_EQ(host::allocator_stats().live_bytes, live_with_text - static_cast<std::int64_t>(large_capacity));
+}
+
 TEST_F(EntryPoint, DeliversTheFallbackThenAModelTheHostCanVerify) {
     ChallengeRecord record(3, satisfiable_clauses(), 1);
     Deliveries deliveries;

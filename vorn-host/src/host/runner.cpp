@@ -4,6 +4,7 @@
 #include "host/runner.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -114,10 +115,12 @@ bool drain(int fd, std::string &into) {
     return true;
 }
 
+// Rounded up, so that a wait never ends before the deadline; -1 waits without bound.
 int milliseconds_left(std::optional<Clock::time_point> deadline) {
     if (!deadline) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 struct Collected {
@@ -136,6 +139,7 @@ Collected collect(int result_fd, int output_fd, std::optional<Clock::time_point>
         int ready = poll(fds, 2, milliseconds_left(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
+            if (Clock::now() < *deadline) continue;
             collected.timed_out = true;
             break;
         }
@@ -166,6 +170,12 @@ std::optional<std::uint64_t> parse_signature_line(std::string_view output) {
     return value;
 }
 
+// The stop's own line is reported as the printed signature, not as other output.
+void strip_signature_line(std::string &output) {
+    std::size_t at = output.rfind("\nRuntime signature: ");
+    if (at != std::string::npos && output.find('\n', at + 1) == output.size() - 1) output.erase(at);
+}
+
 void decode_exit(int status, const protocol::Received &received, RunResult &result) {
     if (WIFSIGNALED(status)) {
         result.outcome = Outcome::killed_by_signal;
@@ -176,6 +186,7 @@ void decode_exit(int status, const protocol::Received &received, RunResult &resu
     if (result.exit_status == VORN_OUT_OF_FUEL_STATUS) {
         result.outcome = Outcome::out_of_fuel;
         result.printed_signature = parse_signature_line(result.module_output);
+        strip_signature_line(result.module_output);
     } else if (result.exit_status == 0 && received.has_result) {
         result.outcome = received.returned_error ? Outcome::returned_error : Outcome::returned_success;
         result.error_message = received.error_message;
