@@ -95,6 +95,8 @@ void ClauseCounters::for_each_variable_near(std::span<const std::uint64_t> writt
     for (std::uint64_t position : written) {
         if (position >= positions_) continue;
         for (std::uint64_t clause : occurrences(true_literal(position, entries[position]))) {
+            if (clause_stamp_[clause] == stamp_) continue;
+            clause_stamp_[clause] = stamp_;
             for (Literal literal : clauses_[clause]) {
                 std::uint64_t near = position_of(literal);
                 if (entries[near] != Value::unassigned || variable_stamp_[near] == stamp_) continue;

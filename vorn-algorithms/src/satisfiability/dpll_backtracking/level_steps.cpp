@@ -103,7 +103,8 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
             assignment.written_since(parent->pure), assignment.entries(), [&](std::uint64_t position, std::int32_t variable) {
                 std::uint8_t seen = (counters.positive_in_unsatisfied(position) != 0 ? seen_positive : 0) |
                                     (counters.negative_in_unsatisfied(position) != 0 ? seen_negative : 0);
-                if (seen != 0) polarities.get_or_insert(variable, seen);
+                // Only pure variables are recorded: a map entry costs a hash and, at first, storage.
+                if (seen == seen_positive || seen == seen_negative) polarities.get_or_insert(variable, seen);
             });
     } else {
         for (const Clause &clause : clauses) {
