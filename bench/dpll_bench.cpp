@@ -25,7 +25,7 @@ namespace dpll = vorn::algorithms::satisfiability::dpll_backtracking;
 
 constexpr std::uint32_t threshold_ratio = 4267;
 
-// Fewer instances as they grow: the search's levels grow about eightfold per 20 variables.
+// Fewer instances as they grow: the search needs roughly ten times the levels per 25 more variables.
 int instances_for(std::uint64_t n) { return n <= 50 ? 20 : n <= 100 ? 5 : 2; }
 
 std::vector<Challenge> instances(std::uint64_t n) {
