@@ -12,14 +12,20 @@ function(vorn_meter_target target)
   # runs from deferred calls, outside the directory that defines the plugin.
   set(plugin ${CMAKE_BINARY_DIR}/lib/VornMetering.so)
   add_dependencies(${target} vorn_metering_pass)
-  # Without lifetime markers the front end builds the same blocks at every
-  # optimisation level (at -O1 and above they add cleanup blocks), so that a
-  # path draws the same fuel and folds the same constants at -O0 and -O2.
+  # The front end must build the same functions and blocks at every
+  # optimisation level, so that a path draws the same fuel and folds the same
+  # constants at -O0 and -O2: at -O1 and above it adds cleanup blocks for
+  # lifetime markers, and replaces a destructor that only calls its base's by
+  # an alias of the base's (one flush fewer).
   target_compile_options(${target} PRIVATE -fpass-plugin=${plugin}
-    "SHELL:-Xclang -disable-lifetime-markers")
+    "SHELL:-Xclang -disable-lifetime-markers" "SHELL:-Xclang -mno-constructor-aliases")
   # A changed plugin changes the code it produces: recompile.
   get_target_property(sources ${target} SOURCES)
-  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${plugin})
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    set_property(SOURCE ${path} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${plugin})
+  endforeach()
 endfunction()
 
 # A small shared library of metered code for tests that load it, with its own

@@ -5,15 +5,17 @@
 //      pointer/integer casts of equal width), constant-offset address
 //      arithmetic (it folds into the access), freeze, and the intrinsics that
 //      only inform the optimiser (debug info, lifetimes, assumptions, expect,
-//      annotations). Exception plumbing is 0 too (pads, `resume`, taking the
-//      landing pad's value apart and putting it back together for `resume`):
-//      the unwinder's work is done by the precompiled runtime, and the front
-//      end adds cleanup pads at -O1 and above (to end variables' lifetimes)
-//      that must not change the charge.
+//      annotations), with the widening and test that surround an `expect`.
+//      Exception plumbing is 0 too (pads, `resume`, taking the landing pad's
+//      value apart and putting it back together for `resume`): the unwinder's
+//      work is done by the precompiled runtime.
 //      Loads and stores of the function's own stack slots are free: before
 //      optimisation every local variable lives in one, and promoting it to a
 //      register is the optimiser's first step. The first other load or store
 //      of a block is free as well.
+//      Several of these (lifetimes, expect and its wrapping, the extra cleanup
+//      pads) appear only when the front end optimises; being free, they leave
+//      the charge the same at every optimisation level.
 //   1  every other instruction: arithmetic, compares, selects, value casts,
 //      loads and stores after the first, variable-index address arithmetic,
 //      calls (the callee meters itself) and traps.
@@ -22,6 +24,8 @@
 //   memcpy/memmove/memset run unmetered C library code: 1 per 16 bytes of a
 //   constant length (at least 1), 4 when the length is only known at run time.
 #include "BlockCost.h"
+
+#include <algorithm>
 
 #include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/DataLayout.h>
@@ -132,6 +136,26 @@ bool is_exception_plumbing(const Instruction &instruction) {
     return false;
 }
 
+bool is_expect_call(const Value *value) {
+    auto *call = dyn_cast<IntrinsicInst>(value);
+    return call != nullptr && (call->getIntrinsicID() == Intrinsic::expect ||
+                               call->getIntrinsicID() == Intrinsic::expect_with_probability);
+}
+
+// The widening and the test that the front end wraps around __builtin_expect,
+// only when optimising: at -O0 the condition is used as it is.
+bool is_expect_plumbing(const Instruction &instruction) {
+    if (isa<ZExtInst>(instruction) || isa<SExtInst>(instruction)) {
+        return !instruction.use_empty() &&
+               std::all_of(instruction.user_begin(), instruction.user_end(), is_expect_call);
+    }
+    if (auto *compare = dyn_cast<ICmpInst>(&instruction)) {
+        return (is_expect_call(compare->getOperand(0)) && isa<Constant>(compare->getOperand(1))) ||
+               (is_expect_call(compare->getOperand(1)) && isa<Constant>(compare->getOperand(0)));
+    }
+    return false;
+}
+
 bool is_memory_access(const Instruction &instruction) {
     return isa<LoadInst>(instruction) || isa<StoreInst>(instruction);
 }
@@ -148,6 +172,7 @@ bool is_stack_slot_access(const Instruction &instruction) {
 
 std::uint64_t instruction_cost(const Instruction &instruction) {
     if (auto *call = dyn_cast<CallBase>(&instruction)) return call_cost(*call);
+    if (is_expect_plumbing(instruction)) return 0;
     if (auto *cast = dyn_cast<CastInst>(&instruction)) return is_noop_cast(*cast) ? 0 : 1;
     if (auto *address = dyn_cast<GetElementPtrInst>(&instruction)) return address->hasAllConstantIndices() ? 0 : 1;
     if (instruction.isTerminator() || instruction.isEHPad() || is_exception_plumbing(instruction)) return 0;

@@ -14,7 +14,9 @@
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/DebugInfoMetadata.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/CommandLine.h>
 
@@ -369,7 +371,38 @@ void inject_flushes(Function &function, const FunctionSites &sites, const Symbol
     create_flush(symbols, ret, location);
 }
 
+// Metered code reads and writes the accumulators and may end the process in
+// a flush, so no function or call of this unit can keep a claim that it does
+// not touch memory or always returns: the optimiser would merge, move or drop
+// such calls and with them the fuel they draw.
+constexpr Attribute::AttrKind side_effect_free_claims[] = {
+    Attribute::ReadNone,    Attribute::ReadOnly,            Attribute::WriteOnly,
+    Attribute::ArgMemOnly,  Attribute::InaccessibleMemOnly, Attribute::InaccessibleMemOrArgMemOnly,
+    Attribute::Speculatable, Attribute::WillReturn,
+};
+
+void drop_side_effect_free_claims(Function &function) {
+    for (Attribute::AttrKind kind : side_effect_free_claims) function.removeFnAttr(kind);
+}
+
+void drop_call_site_claims(Function &function) {
+    for (Instruction &instruction : instructions(function)) {
+        auto *call = dyn_cast<CallBase>(&instruction);
+        if (call == nullptr || isa<IntrinsicInst>(call)) continue;
+        for (Attribute::AttrKind kind : side_effect_free_claims) call->removeFnAttr(kind);
+    }
+}
+
+// Declarations too: the body may be metered in another unit of the module.
+void drop_declaration_claims(Module &module) {
+    for (Function &function : module) {
+        if (function.isDeclaration() && !function.isIntrinsic()) drop_side_effect_free_claims(function);
+    }
+}
+
 void meter_function(Function &function, const FunctionSites &sites, const Symbols &symbols) {
+    drop_side_effect_free_claims(function);
+    drop_call_site_claims(function);
     // Accounting first: the block update then lands ahead of it.
     for (const AllocatorCall &site : sites.allocator_calls) inject_allocator_accounting(site, symbols);
     for (const MeteredBlock &block : sites.blocks) inject_block_update(block, symbols);
@@ -388,6 +421,7 @@ PreservedAnalyses MeteringPass::run(Module &module, ModuleAnalysisManager &) {
     for (Function &function : module) {
         if (skip_reason(function) == Skip::None) functions.push_back(&function);
     }
+    drop_declaration_claims(module);
     bool changed = false;
     for (Function *function : functions) {
         std::optional<FunctionSites> sites = collect_sites(*function, seed_option);

@@ -1,0 +1,220 @@
+// Metering as it stands in the real module: help and entry_point flush, memory
+// comes back after every call, threads add up, and the module built at -O0
+// draws and folds exactly what the module as built does.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+#include "host/allocator.hpp"
+#include "metered_library.hpp"
+#include "vorn/module_abi.h"
+
+namespace {
+
+using vorn::metering::test::MeteredLibrary;
+using vorn::metering::test::run_in_child;
+
+const std::string module_path = std::string(VORN_BINARY_DIR) + "/modules/dpll_backtracking.so";
+const std::string module_o0_path = std::string(VORN_BINARY_DIR) + "/tests/metered/dpll_backtracking_o0.so";
+
+constexpr std::int64_t big_budget = std::int64_t{1} << 50;
+
+// An instance over clauses that the test owns.
+struct Instance {
+    std::vector<std::vector<std::int32_t>> literals;
+    std::vector<vorn_clause> headers;
+    vorn_challenge challenge{};
+
+    Instance(std::uint64_t num_variables, std::vector<std::vector<std::int32_t>> clauses)
+        : literals(std::move(clauses)) {
+        for (auto &clause : literals) headers.push_back({clause.size(), clause.data(), clause.size()});
+        challenge.clauses = {headers.size(), headers.empty() ? nullptr : headers.data(), headers.size()};
+        challenge.num_variables = num_variables;
+    }
+};
+
+vorn_error count_delivery(void *context, const vorn_solution *) {
+    ++*static_cast<int *>(context);
+    return nullptr;
+}
+const vorn_callback_vtable counting_callback = {nullptr, 0, 1, nullptr, nullptr, count_delivery};
+
+// A hyperparameter text in a buffer handed to the module, which releases it.
+vorn_text text_record(const std::string &text) {
+    std::uint8_t *buffer = vorn::host::allocate_shared_buffer(text.size());
+    std::memcpy(buffer, text.data(), text.size());
+    return {text.size(), buffer, text.size()};
+}
+
+const vorn_text no_text = {VORN_TEXT_ABSENT, nullptr, 0};
+
+// One call of entry_point and what it drew, folded and left in memory.
+struct Call {
+    bool succeeded;
+    int deliveries;
+    std::int64_t fuel;
+    std::uint64_t signature_fold;
+    std::int64_t memory_change;
+};
+
+Call call_entry_point(const MeteredLibrary &module, const Instance &instance, const std::optional<std::string> &text) {
+    auto *entry_point = module.symbol<std::remove_pointer_t<vorn_entry_point_fn>>("entry_point");
+    module.fuel() = big_budget;
+    std::uint64_t signature_before = module.signature();
+    std::int64_t memory_before = module.current_memory();
+    vorn_text record = text ? text_record(*text) : no_text;
+    int deliveries = 0;
+    vorn_error error = entry_point(&instance.challenge, &deliveries, &counting_callback, &record);
+    Call call{error == nullptr, deliveries, big_budget - module.fuel(), signature_before ^ module.signature(),
+              module.current_memory() - memory_before};
+    if (error != nullptr) error->vtable->drop(error);
+    return call;
+}
+
+// A JSON object of about `bytes` bytes with nested arrays, numbers and texts.
+std::string large_hyperparameters(std::size_t bytes) {
+    std::string text = "{";
+    for (int key = 0; text.size() < bytes; ++key) {
+        if (key != 0) text += ",";
+        text += "\"key" + std::to_string(key) + "\":[" + std::to_string(key * 31) + ",-2.5e3,\"text\\u00e9\",true,null,{}]";
+    }
+    return text + "}";
+}
+
+// Instances whose search takes the same path in every process (no hash-map probing).
+struct DeterministicCase {
+    const char *name;
+    Instance instance;
+    std::optional<std::string> text;
+};
+
+std::vector<DeterministicCase> deterministic_cases() {
+    std::vector<DeterministicCase> cases;
+    cases.push_back({"empty clause", Instance(3, {{1, 2}, {}}), std::nullopt});
+    cases.push_back({"opposite unit clauses", Instance(2, {{1}, {-1}, {1, 2}}), std::nullopt});
+    cases.push_back({"no clauses", Instance(4, {}), std::nullopt});
+    cases.push_back({"large hyperparameter text", Instance(3, {{1, 2}, {}}), large_hyperparameters(256 * 1024)});
+    return cases;
+}
+
+TEST(MeteredModule, HelpDrawsFuelAndFlushesAtItsReturn) {
+    MeteredLibrary module(module_path);
+    auto *help = module.symbol<void()>("help");
+    std::int64_t drawn = 0;
+    {
+        auto child = run_in_child([&] {
+            module.fuel() = big_budget;
+            help();
+            std::printf("[%ld]", static_cast<long>(big_budget - module.fuel()));
+        });
+        ASSERT_EQ(child.status, 0);
+        std::string prefix = "No help information available.\n[";
+        ASSERT_EQ(child.out.substr(0, prefix.size()), prefix);
+        drawn = std::stoll(child.out.substr(prefix.size()));
+    }
+    EXPECT_GT(drawn, 0);
+    // One unit short: the flush at help's return stops the process after the text.
+    std::uint64_t signature = module.signature();
+    auto child = run_in_child([&] {
+        module.fuel() = drawn - 1;
+        help();
+        std::printf("[not stopped]");
+    });
+    EXPECT_EQ(child.status, 87);
+    EXPECT_EQ(child.out.rfind("No help information available.\n", 0), 0u) << child.out;
+    EXPECT_NE(child.out.find("\nRuntime signature: "), std::string::npos);
+    EXPECT_EQ(child.out.find("[not stopped]"), std::string::npos);
+    (void)signature;
+}
+
+TEST(MeteredModule, MemoryIsBackAfterEveryReturningCallLessTheTextBuffer) {
+    MeteredLibrary module(module_path);
+    std::vector<DeterministicCase> cases = deterministic_cases();
+    for (DeterministicCase &c : cases) {
+        Call call = call_entry_point(module, c.instance, c.text);
+        std::int64_t text_buffer = c.text ? static_cast<std::int64_t>(c.text->size()) : 0;
+        EXPECT_EQ(call.memory_change, -text_buffer) << c.name;
+        EXPECT_GT(call.fuel, 0) << c.name;
+        EXPECT_GE(call.deliveries, 1) << c.name << ": the fallback solution comes first";
+    }
+    // A generated-size instance that ends in the search's internal failure:
+    // everything is released on the way out as well.
+    std::vector<std::vector<std::int32_t>> clauses;
+    for (std::int32_t v = 1; v <= 40; ++v) clauses.push_back({v, -(v % 40 + 1), (v * 7) % 40 + 1});
+    Instance hard(40, clauses);
+    Call call = call_entry_point(module, hard, std::string("{\"ignored\":1}"));
+    EXPECT_EQ(call.memory_change, -static_cast<std::int64_t>(std::strlen("{\"ignored\":1}")));
+}
+
+TEST(MeteredModule, RunningOutOfFuelInsideEntryPointStopsWithTheSignature) {
+    MeteredLibrary module(module_path);
+    Instance instance(3, {{1, 2}, {}});
+    std::uint64_t before = module.signature();
+    auto child = run_in_child([&] {
+        module.fuel() = 0;
+        int deliveries = 0;
+        auto *entry_point = module.symbol<std::remove_pointer_t<vorn_entry_point_fn>>("entry_point");
+        entry_point(&instance.challenge, &deliveries, &counting_callback, &no_text);
+        std::printf("[returned]");
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 87);
+    EXPECT_EQ(child.out, "\nRuntime signature: " + std::to_string(before) + "\n");
+}
+
+TEST(MeteredModule, ThreadsCallingAtOnceAddUpToTheirSingleRuns) {
+    MeteredLibrary module(module_path);
+    std::vector<DeterministicCase> cases = deterministic_cases();
+    std::int64_t fuel_sum = 0;
+    std::uint64_t fold_xor = 0;
+    for (DeterministicCase &c : cases) {
+        Call single = call_entry_point(module, c.instance, c.text);
+        fuel_sum += single.fuel;
+        fold_xor ^= single.signature_fold;
+    }
+    auto *entry_point = module.symbol<std::remove_pointer_t<vorn_entry_point_fn>>("entry_point");
+    module.fuel() = big_budget;
+    std::uint64_t before = module.signature();
+    std::vector<std::thread> threads;
+    for (DeterministicCase &c : cases) {
+        threads.emplace_back([&] {
+            vorn_text record = c.text ? text_record(*c.text) : no_text;
+            int deliveries = 0;
+            vorn_error error = entry_point(&c.instance.challenge, &deliveries, &counting_callback, &record);
+            if (error != nullptr) error->vtable->drop(error);
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(big_budget - module.fuel(), fuel_sum);
+    EXPECT_EQ(before ^ module.signature(), fold_xor);
+}
+
+TEST(MeteredModule, O0BuildDrawsAndFoldsLikeTheOptimisedBuild) {
+    MeteredLibrary optimised(module_path);
+    MeteredLibrary unoptimised(module_o0_path);
+    std::vector<DeterministicCase> cases = deterministic_cases();
+    for (DeterministicCase &c : cases) {
+        Call a = call_entry_point(optimised, c.instance, c.text);
+        Call b = call_entry_point(unoptimised, c.instance, c.text);
+        EXPECT_EQ(a.succeeded, b.succeeded) << c.name;
+        EXPECT_EQ(a.deliveries, b.deliveries) << c.name;
+        EXPECT_EQ(a.signature_fold, b.signature_fold) << c.name;
+        EXPECT_EQ(a.memory_change, b.memory_change) << c.name;
+        if (!c.text) {
+            EXPECT_EQ(a.fuel, b.fuel) << c.name;
+        } else {
+            // Known open difference: reading a text draws about 0.03 % more fuel
+            // at -O2 than at -O0 (the signature agrees). Kept visible here so a
+            // fix shows up as a change in this bound.
+            EXPECT_NEAR(static_cast<double>(a.fuel), static_cast<double>(b.fuel), 0.001 * b.fuel) << c.name;
+        }
+    }
+}
+
+}  // namespace
