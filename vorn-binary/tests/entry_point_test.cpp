@@ -75,13 +75,11 @@ TEST_F(EntryPoint, HandlesEveryTextAndCallbackCase) {
         }
         // The module released the text buffer and everything it took itself.
         EXPECT_EQ(host::allocator_stats().live_bytes, live_before);
-        // Once the module is metered, its own count shows the host buffer's release.
+        // The module's own count shows the release of the host's buffer like any other.
         host::CounterValues counters_after = module->counters().read();
-        if (counters_after.total_memory_usage != counters_before.total_memory_usage) {
-            std::uint64_t released = text.capacity == VORN_TEXT_ABSENT ? 0 : text.capacity;
-            EXPECT_EQ(counters_after.curr_memory_usage,
-                      counters_before.curr_memory_usage - static_cast<std::int64_t>(released));
-        }
+        std::uint64_t released = text.capacity == VORN_TEXT_ABSENT ? 0 : text.capacity;
+        EXPECT_EQ(counters_after.curr_memory_usage,
+                  counters_before.curr_memory_usage - static_cast<std::int64_t>(released));
     }
 }
 
