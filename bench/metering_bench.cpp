@@ -1,0 +1,140 @@
+// The cost of metering: the same work through the metered module and its
+// unmetered twin, timed side by side in every iteration, with the ratio
+// metered/unmetered as a counter (goal: at most 1.5). Workloads: the solver
+// benchmark's threshold instances through entry_point, and reading a 1 MiB
+// hyperparameter text (on an instance with an empty clause, so the search
+// itself is immediate).
+// links: vorn_challenges dl
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/allocator.hpp"
+#include "satisfiability/challenge.hpp"
+#include "vorn/module_abi.h"
+
+namespace {
+
+using vorn::satisfiability::Challenge;
+using Clock = std::chrono::steady_clock;
+
+struct LoadedModule {
+    vorn_entry_point_fn entry_point;
+    std::int64_t *fuel;
+
+    explicit LoadedModule(const std::string &path) {
+        void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "Error: cannot load %s: %s (build the modules first)\n", path.c_str(), dlerror());
+            std::exit(1);
+        }
+        entry_point = reinterpret_cast<vorn_entry_point_fn>(dlsym(handle, "entry_point"));
+        fuel = static_cast<std::int64_t *>(dlsym(handle, "__fuel_remaining"));
+    }
+};
+
+const LoadedModule &metered() {
+    static LoadedModule module(VORN_BINARY_DIR "/modules/dpll_backtracking.so");
+    return module;
+}
+const LoadedModule &unmetered() {
+    static LoadedModule module(VORN_BINARY_DIR "/modules/dpll_backtracking.unmetered.so");
+    return module;
+}
+
+vorn_error ignore_solution(void *, const vorn_solution *) { return nullptr; }
+const vorn_callback_vtable ignoring = {nullptr, 0, 1, nullptr, nullptr, ignore_solution};
+const vorn_text no_text = {VORN_TEXT_ABSENT, nullptr, 0};
+
+// The instances of the solver benchmark: threshold ratio, fixed seeds.
+std::vector<Challenge> threshold_instances(std::uint64_t n, int count) {
+    std::vector<Challenge> challenges;
+    for (int i = 0; i < count; ++i) {
+        vorn::satisfiability::Seed seed{};
+        for (std::size_t b = 0; b < seed.size(); ++b) seed[b] = static_cast<std::uint8_t>(b * 7 + 1);
+        seed[0] = static_cast<std::uint8_t>(i);
+        seed[1] = static_cast<std::uint8_t>(n);
+        challenges.push_back(Challenge::generate_instance(seed, {n, 4267}));
+    }
+    return challenges;
+}
+
+// Times one call; the text, if any, is copied into a fresh buffer outside the timed part.
+double timed_call(const LoadedModule &module, const vorn_challenge &challenge, const std::string *text) {
+    vorn_text record = no_text;
+    if (text != nullptr) {
+        std::uint8_t *buffer = vorn::host::allocate_shared_buffer(text->size());
+        std::memcpy(buffer, text->data(), text->size());
+        record = {text->size(), buffer, text->size()};
+    }
+    *module.fuel = std::int64_t{1} << 60;
+    auto start = Clock::now();
+    vorn_error error = module.entry_point(&challenge, nullptr, &ignoring, &record);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (error != nullptr) error->vtable->drop(error);
+    return seconds;
+}
+
+// Runs the same calls through both modules, alternating, and reports both times and their ratio.
+template <typename Calls>
+void compare(benchmark::State &state, Calls calls) {
+    double metered_seconds = 0, unmetered_seconds = 0;
+    for (auto _ : state) {
+        double m = calls(metered()), u = calls(unmetered());
+        metered_seconds += m;
+        unmetered_seconds += u;
+        state.SetIterationTime(m);
+    }
+    double iterations = static_cast<double>(state.iterations());
+    state.counters["metered_ms"] = 1e3 * metered_seconds / iterations;
+    state.counters["unmetered_ms"] = 1e3 * unmetered_seconds / iterations;
+    state.counters["ratio"] = metered_seconds / unmetered_seconds;
+}
+
+void threshold_entry_point(benchmark::State &state) {
+    const auto n = static_cast<std::uint64_t>(state.range(0));
+    std::vector<Challenge> challenges = threshold_instances(n, n <= 50 ? 20 : 5);
+    compare(state, [&](const LoadedModule &module) {
+        double seconds = 0;
+        for (const Challenge &challenge : challenges) {
+            seconds += timed_call(module, reinterpret_cast<const vorn_challenge &>(challenge), nullptr);
+        }
+        return seconds;
+    });
+}
+
+std::string hyperparameter_text(std::size_t bytes) {
+    std::string text = "{";
+    for (int key = 0; text.size() < bytes; ++key) {
+        if (key != 0) text += ",";
+        text += "\"key" + std::to_string(key) + "\":[" + std::to_string(key * 31) +
+                ",-2.5e3,\"text with \\u00e9scapes\",true,null,{\"nested\":[1,2,3]}]";
+    }
+    return text + "}";
+}
+
+void hyperparameters_1mib(benchmark::State &state) {
+    const std::string text = hyperparameter_text(1 << 20);
+    std::vector<std::vector<std::int32_t>> clauses = {{1, 2}, {}};
+    std::vector<vorn_clause> headers;
+    for (auto &clause : clauses) headers.push_back({clause.size(), clause.data(), clause.size()});
+    vorn_challenge challenge{};
+    challenge.clauses = {headers.size(), headers.data(), headers.size()};
+    challenge.num_variables = 2;
+    compare(state, [&](const LoadedModule &module) { return timed_call(module, challenge, &text); });
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(threshold_entry_point)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(hyperparameters_1mib)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();
