@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +69,12 @@ void report_error_value(int fd, vorn_error error) {
     error->vtable->drop(error);
 }
 
-[[noreturn]] void run_child(const Module &module, const RunRequest &request, int result_fd, int output_fd) {
+[[noreturn]] void run_child(const Module &module, const RunRequest &request, pid_t parent, int result_fd,
+                            int output_fd) {
+    // A host that dies must not leave a hanging module running behind it;
+    // the second test catches a parent that died before the first took hold.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     if (dup2(output_fd, STDOUT_FILENO) < 0) _exit(127);
     close(output_fd);
     child_state = {&module.counters(), result_fd};
@@ -236,6 +242,7 @@ RunResult run_in_child(const Module &module, const RunRequest &request, std::str
     // Whatever the parent buffered must not be written twice, once by each process.
     std::fflush(nullptr);
     auto started = Clock::now();
+    pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0) {
         error = std::string("cannot start the child process: ") + std::strerror(errno);
@@ -245,7 +252,7 @@ RunResult run_in_child(const Module &module, const RunRequest &request, std::str
     if (child == 0) {
         close(results.read);
         close(output.read);
-        run_child(module, request, results.write, output.write);
+        run_child(module, request, parent, results.write, output.write);
     }
     close_fd(results.write);
     close_fd(output.write);
