@@ -1,4 +1,4 @@
-// links: vorn_host_runner
+// links: vorn_host
 // The cost of one module call as the host makes it: in process, and through
 // the child-process runner that `vorn run` uses (fork, pipes, wait).
 #include <benchmark/benchmark.h>
@@ -43,7 +43,7 @@ void BM_RunInChild(benchmark::State &state) {
     vorn::host::LoadedModule loaded = Module::load(module_path);
     if (!loaded.module) return state.SkipWithError(loaded.error.c_str());
     sat::Challenge challenge = default_instance(static_cast<std::uint64_t>(state.range(0)));
-    vorn::host::RunRequest request{&vorn::host::as_record(challenge), std::nullopt, 1'000'000'000, std::nullopt};
+    vorn::host::RunRequest request{&vorn::host::as_record(challenge), std::nullopt, 1'000'000'000, std::nullopt, {}};
     for (auto _ : state) {
         std::string error;
         vorn::host::RunResult result = vorn::host::run_in_child(*loaded.module, request, error);

@@ -2,6 +2,7 @@
 // told apart, against the real module and a fixture module that misbehaves.
 #include "host/runner.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -40,7 +41,7 @@ std::unique_ptr<Module> load(const char *path) {
 
 RunResult run(const Module &module, const sat::Challenge &challenge, std::optional<std::string> text = {},
               std::int64_t fuel = 1'000'000'000, std::optional<std::chrono::milliseconds> timeout = {}) {
-    RunRequest request{&as_record(challenge), std::move(text), fuel, timeout};
+    RunRequest request{&as_record(challenge), std::move(text), fuel, timeout, {}};
     std::string error;
     RunResult result = run_in_child(module, request, error);
     EXPECT_EQ(error, "");
@@ -141,6 +142,20 @@ TEST(Runner, TimeoutKillsAHangingCall) {
     EXPECT_EQ(result.outcome, Outcome::timed_out);
     EXPECT_EQ(result.deliveries, 1u);
     EXPECT_GE(result.wall_seconds, 0.2);
+}
+
+TEST(Runner, ReportsProgressWhileTheChildRuns) {
+    auto module = load(VORN_FIXTURE_MODULE_PATH);
+    sat::Challenge challenge = challenge_of(2, {}, 4);
+    std::vector<double> seen;
+    RunRequest request{&as_record(challenge), std::nullopt, 10, std::chrono::milliseconds(600), {}};
+    request.on_progress = [&seen](double seconds) { seen.push_back(seconds); };
+    std::string error;
+    RunResult result = run_in_child(*module, request, error);
+    EXPECT_EQ(result.outcome, Outcome::timed_out);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LE(seen.back(), result.wall_seconds);
 }
 
 TEST(Runner, PassesTheTextByteForByte) {

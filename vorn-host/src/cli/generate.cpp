@@ -1,17 +1,15 @@
 // `vorn generate`: one seeded random 3-SAT instance, as the Challenge JSON
 // form or as DIMACS CNF, on standard output or in a file.
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "cli/verb.hpp"
 #include "host/dimacs_writer.hpp"
+#include "host/instance_size.hpp"
 #include "host/output_file.hpp"
 #include "runtime/panic.hpp"
 #include "satisfiability/challenge.hpp"
-#include "satisfiability/clause_count.hpp"
 #include "satisfiability/text/challenge_json.hpp"
 #include "satisfiability/text/seed_text.hpp"
 #include "satisfiability/text/track_text.hpp"
@@ -31,32 +29,6 @@ struct GenerateOptions {
     std::string output;  // empty: standard output
 };
 
-// Peak bytes per clause while generating and formatting: the two tables,
-// the clause with its header, and its text.
-constexpr std::uint64_t bytes_per_clause = 128;
-
-std::uint64_t physical_memory() {
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-}
-
-// The generator ends a track too large for the machine by aborting the
-// process in the allocator; refuse such tracks up front instead. Tracks the
-// generator rejects itself (empty range, oversized table) are left to it.
-std::string too_large_for_memory(const sat::Track &track) {
-    auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(track.num_variables));
-    if (low < 1 || low > INT32_MAX - 1) return {};
-    std::uint64_t clauses = sat::clause_count(track);
-    if (clauses >= (std::uint64_t{1} << 61) / 3) return {};
-    std::uint64_t memory = physical_memory();
-    if (clauses <= memory / bytes_per_clause) return {};
-    return "the instance would have " + std::to_string(clauses) + " clauses and need about " +
-           std::to_string(clauses / (1u << 20) * bytes_per_clause) + " MiB, more than the " +
-           std::to_string(memory >> 20) + " MiB of memory of this machine";
-}
-
 std::string render(const sat::Challenge &challenge, const GenerateOptions &options) {
     if (options.format == "dimacs") {
         std::string comment = "vorn generate --seed " + sat::text::format_seed_hex(challenge.seed) + " --track " +
@@ -71,7 +43,7 @@ int run_generate(const GenerateOptions &options) {
     if (!seed.ok()) return report_usage_error(verb_name, "--seed: " + seed.error);
     auto track = sat::text::parse_track(options.track);
     if (!track.ok()) return report_usage_error(verb_name, "--track: " + track.error);
-    if (std::string reason = too_large_for_memory(*track.value); !reason.empty()) {
+    if (std::string reason = host::instance_too_large_for_memory(*track.value); !reason.empty()) {
         return report_usage_error(verb_name, "--track: " + reason);
     }
 

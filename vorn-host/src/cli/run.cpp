@@ -13,18 +13,19 @@
 #include <string>
 
 #include "cli/module_path.hpp"
+#include "cli/progress.hpp"
 #include "cli/run_status.hpp"
 #include "cli/verb.hpp"
 #include "host/competition_output.hpp"
 #include "host/dimacs_reader.hpp"
 #include "host/files.hpp"
+#include "host/instance_size.hpp"
 #include "host/module.hpp"
 #include "host/output_file.hpp"
 #include "host/records.hpp"
 #include "host/report.hpp"
 #include "host/runner.hpp"
 #include "runtime/panic.hpp"
-#include "satisfiability/clause_count.hpp"
 #include "satisfiability/text/seed_text.hpp"
 #include "satisfiability/text/track_text.hpp"
 
@@ -63,29 +64,13 @@ struct Instance {
     std::string description;
 };
 
-// Bytes per clause of a generated instance while it is held for the run.
-constexpr std::uint64_t bytes_per_clause = 128;
-
-// A track whose instance cannot fit in memory would end the host in the
-// allocator; it is refused with a reason instead.
-std::string too_large_for_memory(const sat::Track &track) {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long page_size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return {};
-    std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-    std::uint64_t clauses = sat::clause_count(track);
-    if (clauses <= memory / bytes_per_clause) return {};
-    return "the instance would have " + std::to_string(clauses) + " clauses, more than fit in the " +
-           std::to_string(memory >> 20) + " MiB of memory of this machine";
-}
-
 // Fills `instance` or returns the exit status of the error it reported.
 std::optional<int> generate(const RunOptions &options, Instance &instance) {
     auto seed = sat::text::parse_seed_hex(options.seed);
     if (!seed.ok()) return report_usage_error(verb_name, "--seed: " + seed.error);
     auto track = sat::text::parse_track(options.track);
     if (!track.ok()) return report_usage_error(verb_name, "--track: " + track.error);
-    if (std::string reason = too_large_for_memory(*track.value); !reason.empty()) {
+    if (std::string reason = host::instance_too_large_for_memory(*track.value); !reason.empty()) {
         return report_usage_error(verb_name, "--track: " + reason);
     }
     try {
@@ -154,7 +139,7 @@ int run_instance(const RunOptions &options) {
     if (!loaded.module) return report_error(loaded.error);
 
     const vorn_challenge &record = host::as_record(instance.challenge);
-    host::RunRequest request{&record, std::move(text), options.fuel, std::nullopt};
+    host::RunRequest request{&record, std::move(text), options.fuel, std::nullopt, {}};
     std::optional<double> timeout;
     if (options.timeout_option->count()) {
         timeout = options.timeout;
@@ -162,8 +147,11 @@ int run_instance(const RunOptions &options) {
         double milliseconds = std::min(options.timeout * 1000.0 + 0.5, 1e14);
         request.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
     }
+    ProgressLine progress("solving", timeout);
+    request.on_progress = progress.callback();
     std::string error;
     host::RunResult result = host::run_in_child(*loaded.module, request, error);
+    progress.erase();
     if (!error.empty()) return report_error(error);
 
     host::RunReport report = host::make_report(path, instance.description, record, timeout, std::move(result));

@@ -135,17 +135,28 @@ struct Collected {
     bool timed_out = false;
 };
 
+// How often a waiting caller hears of the child's progress.
+constexpr int progress_interval_ms = 250;
+
+int poll_timeout(std::optional<Clock::time_point> deadline, bool report_progress) {
+    int left = milliseconds_left(deadline);
+    if (!report_progress) return left;
+    return left < 0 || left > progress_interval_ms ? progress_interval_ms : left;
+}
+
 // Reads both pipes until both close or the deadline passes.
-Collected collect(int result_fd, int output_fd, std::optional<Clock::time_point> deadline) {
+Collected collect(int result_fd, int output_fd, std::optional<Clock::time_point> deadline,
+                  const std::function<void(double)> &on_progress, Clock::time_point started) {
     Collected collected;
     pollfd fds[2] = {{result_fd, POLLIN, 0}, {output_fd, POLLIN, 0}};
     std::string *sinks[2] = {&collected.results, &collected.output};
     int open_count = 2;
     while (open_count > 0) {
-        int ready = poll(fds, 2, milliseconds_left(deadline));
+        int ready = poll(fds, 2, poll_timeout(deadline, static_cast<bool>(on_progress)));
+        if (on_progress) on_progress(std::chrono::duration<double>(Clock::now() - started).count());
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
-            if (Clock::now() < *deadline) continue;
+            if (!deadline || Clock::now() < *deadline) continue;
             collected.timed_out = true;
             break;
         }
@@ -259,7 +270,7 @@ RunResult run_in_child(const Module &module, const RunRequest &request, std::str
 
     std::optional<Clock::time_point> deadline;
     if (request.timeout) deadline = started + *request.timeout;
-    Collected collected = collect(results.read, output.read, deadline);
+    Collected collected = collect(results.read, output.read, deadline, request.on_progress, started);
     if (collected.timed_out) kill(child, SIGKILL);
     int status = 0;
     wait_for(child, status);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct RunRequest {
     std::int64_t fuel = 0;
     // Wall-time bound of the child; nullopt waits for as long as it takes.
     std::optional<std::chrono::milliseconds> timeout;
+    // Called a few times a second while the child runs, with the seconds elapsed so far.
+    std::function<void(double)> on_progress;
 };
 
 enum class Outcome {
