@@ -2,9 +2,9 @@
 // told apart, against the real module and a fixture module that misbehaves.
 #include "host/runner.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
