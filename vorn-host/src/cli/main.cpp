@@ -2,6 +2,7 @@
 // command line and runs the chosen verb. Exit statuses: cli/verb.hpp.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ int unknown_verb(std::string_view word) {
     return vorn::cli::report_usage_error({}, "unknown verb '" + std::string(word) + "' (the verbs are " + verbs + ")");
 }
 
+// A bare `vorn` shows what it can do rather than only that a verb is missing.
+int usage_without_verb(const CLI::App &app) {
+    std::fputs(app.help().c_str(), stderr);
+    return vorn::cli::report_usage_error({}, "no verb given");
+}
+
 int run(int argc, char **argv) {
     CLI::App app{"vorn: metered SAT algorithm modules and their instances", "vorn"};
     app.require_subcommand(1);
@@ -45,7 +52,8 @@ int run(int argc, char **argv) {
         CLI::App *command = app.add_subcommand(std::string(verb.name), std::string(verb.description));
         subcommands.push_back({command, verb.configure(*command)});
     }
-    if (argc >= 2 && argv[1][0] != '-' && !is_verb(argv[1])) return unknown_verb(argv[1]);
+    if (argc < 2) return usage_without_verb(app);
+    if (argv[1][0] != '-' && !is_verb(argv[1])) return unknown_verb(argv[1]);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &help) {
