@@ -140,11 +140,10 @@ TEST_F(GenerateCommand, UsageErrorsAreOneLineNamingTheOption) {
         {{"generate", "--seed", zero_seed, "--track", "num_variables=2147483646,clauses_to_variables_ratio=4267"},
          {"--track", "9163312717 clauses", "memory"}},
         {{"frobnicate", "--seed", zero_seed}, {"unknown verb 'frobnicate'", "generate"}},
-        {{}, {"A subcommand is required"}},
     };
     for (const auto &c : cases) {
         Outcome result = vorn(c.args);
-        std::string shown = c.args.empty() ? "(no arguments)" : c.args.back();
+        std::string shown = c.args.back();
         EXPECT_EQ(result.status, 2) << shown << ": " << result.err;
         EXPECT_EQ(result.out, "") << shown;
         auto lines = lines_of(result.err);
@@ -152,6 +151,16 @@ TEST_F(GenerateCommand, UsageErrorsAreOneLineNamingTheOption) {
         EXPECT_EQ(lines[0].rfind("Error: ", 0), 0u) << lines[0];
         for (const std::string &mention : c.mentions) EXPECT_NE(lines[0].find(mention), std::string::npos) << lines[0];
     }
+}
+
+TEST_F(GenerateCommand, BareCommandShowsTheVerbsThenOneErrorLine) {
+    Outcome result = vorn({});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.out, "");
+    auto lines = lines_of(result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Error: no verb given; see 'vorn --help'");
+    for (const char *verb : {"generate", "run", "help"}) EXPECT_NE(result.err.find(verb), std::string::npos) << verb;
 }
 
 TEST_F(GenerateCommand, GeneratorPanicsBecomeOneErrorLineAndNoFile) {
