@@ -28,7 +28,7 @@ struct List {
     static_assert(is_trivially_relocatable<T>::value, "List relocates its elements bitwise");
 
     std::uint64_t capacity = 0;
-    T *ptr = static_cast<T *>(dangling(alignof(T)));
+    T *ptr = empty_storage();
     std::uint64_t length = 0;
 
     List() = default;
@@ -141,11 +141,18 @@ struct List {
     // Hands the storage over to the caller: the list forgets it without releasing it.
     void forget() noexcept {
         capacity = 0;
-        ptr = static_cast<T *>(dangling(alignof(T)));
+        ptr = empty_storage();
         length = 0;
     }
 
   private:
+    // The address rt::dangling gives, computed here because forget() is noexcept:
+    // a noexcept function that calls one not declared so is compiled as a call in
+    // some translation units and as an invoke with a terminate pad in others
+    // (depending on whether the callee was emitted first), so copies of one inline
+    // function would differ in cost, and which copy runs depends on inlining.
+    static T *empty_storage() noexcept { return reinterpret_cast<T *>(alignof(T)); }
+
     static constexpr std::size_t min_capacity = sizeof(T) == 1 ? 8 : 4;
 
     static std::size_t byte_size(std::size_t count) {

@@ -100,6 +100,10 @@ std::vector<DeterministicCase> deterministic_cases() {
     cases.push_back({"opposite unit clauses", Instance(2, {{1}, {-1}, {1, 2}}), std::nullopt});
     cases.push_back({"no clauses", Instance(4, {}), std::nullopt});
     cases.push_back({"large hyperparameter text", Instance(3, {{1, 2}, {}}), large_hyperparameters(256 * 1024)});
+    // One of each kind: a block that runs an even number of times leaves the
+    // signature as it was, so a single string shows a difference the large text hides.
+    cases.push_back({"one value of each kind", Instance(3, {{1, 2}, {}}),
+                     std::string(R"({"s":"x","n":-1.5,"i":7,"b":true,"z":null,"a":[1],"o":{}})")});
     return cases;
 }
 
@@ -206,14 +210,7 @@ TEST(MeteredModule, O0BuildDrawsAndFoldsLikeTheOptimisedBuild) {
         EXPECT_EQ(a.deliveries, b.deliveries) << c.name;
         EXPECT_EQ(a.signature_fold, b.signature_fold) << c.name;
         EXPECT_EQ(a.memory_change, b.memory_change) << c.name;
-        if (!c.text) {
-            EXPECT_EQ(a.fuel, b.fuel) << c.name;
-        } else {
-            // Known open difference: reading a text draws about 0.03 % more fuel
-            // at -O2 than at -O0 (the signature agrees). Kept visible here so a
-            // fix shows up as a change in this bound.
-            EXPECT_NEAR(static_cast<double>(a.fuel), static_cast<double>(b.fuel), 0.001 * b.fuel) << c.name;
-        }
+        EXPECT_EQ(a.fuel, b.fuel) << c.name;
     }
 }
 
