@@ -16,10 +16,12 @@ namespace vorn::algorithms::satisfiability::dpll_backtracking {
 
 class Assignment {
   public:
-    explicit Assignment(std::span<Value> entries) : entries_(entries) {}
+    explicit Assignment(std::span<Value> entries) : entries_(entries.data()), length_(entries.size()) {}
 
-    std::uint64_t length() const { return entries_.size(); }
-    std::span<const Value> entries() const { return entries_; }
+    std::uint64_t length() const { return length_; }
+    // The entries, `length()` of them, for loops that must not call per entry.
+    const Value *data() const { return entries_; }
+    std::span<const Value> entries() const { return {entries_, static_cast<std::size_t>(length_)}; }
 
     // From now on every write and undo is reported to `counters`.
     void attach(ClauseCounters *counters) { counters_ = counters; }
@@ -30,7 +32,7 @@ class Assignment {
     // one, and it reports it once the clause list has passed the first checks.
     Truth truth_of(Literal literal) const {
         std::uint64_t position = position_of(literal);
-        if (position >= entries_.size()) return Truth::unassigned;
+        if (position >= length_) return Truth::unassigned;
         Value value = entries_[position];
         if (value == Value::unassigned) return Truth::unassigned;
         return (value == Value::true_value) == polarity_of(literal) ? Truth::is_true : Truth::is_false;
@@ -39,7 +41,9 @@ class Assignment {
     // Writes an unassigned entry and remembers it for undo.
     void assign(std::uint64_t position, Value value) {
         entries_[position] = value;
-        trail_.push_back(position);
+        // Grows exactly as push_back would; only the growth is a call.
+        if (trail_.length == trail_.capacity) trail_.reserve(1);
+        trail_.ptr[trail_.length++] = position;
         if (counters_ != nullptr) counters_->on_assign(position, value);
     }
 
@@ -51,25 +55,23 @@ class Assignment {
     }
 
     // The trail length now: what undo_to returns to.
-    std::uint64_t mark() const { return trail_.size(); }
+    std::uint64_t mark() const { return trail_.length; }
 
-    // Unassigns every entry written since `mark`.
+    // Unassigns every entry written since `mark`, newest first.
     void undo_to(std::uint64_t mark) {
-        while (trail_.size() > mark) {
-            std::uint64_t position = trail_.back();
+        while (trail_.length > mark) {
+            std::uint64_t position = trail_.ptr[--trail_.length];
             if (counters_ != nullptr) counters_->on_unassign(position, entries_[position]);
             entries_[position] = Value::unassigned;
-            trail_.pop_back();
         }
     }
 
     // The positions written since `mark`, oldest first.
-    std::span<const std::uint64_t> written_since(std::uint64_t mark) const {
-        return trail_.span().subspan(static_cast<std::size_t>(mark));
-    }
+    Written written_since(std::uint64_t mark) const { return {trail_.ptr + mark, trail_.length - mark}; }
 
   private:
-    std::span<Value> entries_;
+    Value *entries_;
+    std::uint64_t length_;
     rt::List<std::uint64_t> trail_;
     ClauseCounters *counters_ = nullptr;
 };

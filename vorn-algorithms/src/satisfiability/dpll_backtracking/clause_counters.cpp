@@ -6,8 +6,10 @@ namespace vorn::algorithms::satisfiability::dpll_backtracking {
 
 using vorn::satisfiability::Clause;
 
+// Runs once per search: the helpers' flushes here cost nothing that matters.
 ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const Value> entries)
-    : clauses_(clauses) {
+    : clauses_(clauses.data()) {
+    auto literal_index = [](Literal literal) { return 2 * position_of(literal) + (polarity_of(literal) ? 0 : 1); };
     for (const Clause &clause : clauses) {
         for (Literal literal : clause) {
             std::uint64_t position = position_of(literal);
@@ -51,38 +53,97 @@ ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const 
 }
 
 void ClauseCounters::count_unsatisfied_occurrences(std::uint64_t clause, bool add) {
-    for (Literal literal : clauses_[clause]) {
-        std::uint64_t &count = unsatisfied_occurrences_[literal_index(literal)];
-        count = add ? count + 1 : count - 1;
+    std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    const std::uint64_t step = add ? 1 : ~std::uint64_t{0};
+    const Literal *literal = clauses_[clause].ptr;
+    for (const Literal *end = literal + clauses_[clause].length; literal != end; ++literal) {
+        const auto bits = static_cast<std::uint32_t>(*literal);
+        const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
+        const std::uint64_t position = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
+        unsatisfied[2 * position + (*literal > 0 ? 0 : 1)] += step;
     }
 }
 
+// A newly satisfied clause leaves the unsatisfied occurrence counts inline:
+// it is the commonest move, and a call per clause would flush per clause.
 void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     if (position >= positions_) return;
-    std::uint64_t made_true = true_literal(position, value);
-    for (std::uint64_t clause : occurrences(made_true)) {
-        --unassigned_count_[clause];
-        if (true_count_[clause]++ == 0) {
-            --unsatisfied_;
-            count_unsatisfied_occurrences(clause, false);
+    const std::uint64_t made_true = 2 * position + (value == Value::true_value ? 0 : 1);
+    const std::uint64_t *start = occurrence_start_.ptr;
+    const std::uint64_t *occurrence = occurrence_clauses_.ptr;
+    std::uint64_t *true_count = true_count_.ptr;
+    std::uint64_t *unassigned_count = unassigned_count_.ptr;
+    std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    for (const std::uint64_t *c = occurrence + start[made_true], *end = occurrence + start[made_true + 1]; c != end;
+         ++c) {
+        const std::uint64_t clause = *c;
+        --unassigned_count[clause];
+        if (true_count[clause]++ != 0) continue;
+        --unsatisfied_;
+        const Literal *literal = clauses_[clause].ptr;
+        for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
+            const auto bits = static_cast<std::uint32_t>(*literal);
+            const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
+            const std::uint64_t at = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
+            --unsatisfied[2 * at + (*literal > 0 ? 0 : 1)];
         }
     }
-    for (std::uint64_t clause : occurrences(made_true ^ 1)) {
-        if (--unassigned_count_[clause] == 0 && true_count_[clause] == 0) ++falsified_;
+    for (const std::uint64_t *c = occurrence + start[made_true ^ 1], *end = occurrence + start[(made_true ^ 1) + 1];
+         c != end; ++c) {
+        const std::uint64_t clause = *c;
+        if (--unassigned_count[clause] == 0 && true_count[clause] == 0) ++falsified_;
     }
 }
 
 void ClauseCounters::on_unassign(std::uint64_t position, Value value) {
     if (position >= positions_) return;
-    std::uint64_t was_true = true_literal(position, value);
-    for (std::uint64_t clause : occurrences(was_true ^ 1)) {
-        if (unassigned_count_[clause]++ == 0 && true_count_[clause] == 0) --falsified_;
+    const std::uint64_t was_true = 2 * position + (value == Value::true_value ? 0 : 1);
+    const std::uint64_t *start = occurrence_start_.ptr;
+    const std::uint64_t *occurrence = occurrence_clauses_.ptr;
+    std::uint64_t *true_count = true_count_.ptr;
+    std::uint64_t *unassigned_count = unassigned_count_.ptr;
+    std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    for (const std::uint64_t *c = occurrence + start[was_true ^ 1], *end = occurrence + start[(was_true ^ 1) + 1];
+         c != end; ++c) {
+        const std::uint64_t clause = *c;
+        if (unassigned_count[clause]++ == 0 && true_count[clause] == 0) --falsified_;
     }
-    for (std::uint64_t clause : occurrences(was_true)) {
-        ++unassigned_count_[clause];
-        if (--true_count_[clause] == 0) {
-            ++unsatisfied_;
-            count_unsatisfied_occurrences(clause, true);
+    for (const std::uint64_t *c = occurrence + start[was_true], *end = occurrence + start[was_true + 1]; c != end;
+         ++c) {
+        const std::uint64_t clause = *c;
+        ++unassigned_count[clause];
+        if (--true_count[clause] != 0) continue;
+        ++unsatisfied_;
+        const Literal *literal = clauses_[clause].ptr;
+        for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
+            const auto bits = static_cast<std::uint32_t>(*literal);
+            const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
+            const std::uint64_t at = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
+            ++unsatisfied[2 * at + (*literal > 0 ? 0 : 1)];
+        }
+    }
+}
+
+void ClauseCounters::collect_units_touched_by(Written written, const Value *entries,
+                                              rt::List<const Clause *> &units) {
+    const std::uint64_t stamp = ++stamp_;
+    const std::uint64_t *start = occurrence_start_.ptr;
+    const std::uint64_t *occurrence = occurrence_clauses_.ptr;
+    const std::uint64_t *true_count = true_count_.ptr;
+    const std::uint64_t *unassigned_count = unassigned_count_.ptr;
+    std::uint64_t *clause_stamp = clause_stamp_.ptr;
+    for (const std::uint64_t *at = written.first, *written_end = at + written.count; at != written_end; ++at) {
+        const std::uint64_t position = *at;
+        if (position >= positions_) continue;
+        const std::uint64_t made_false = 2 * position + (entries[position] == Value::true_value ? 1 : 0);
+        for (const std::uint64_t *c = occurrence + start[made_false], *end = occurrence + start[made_false + 1];
+             c != end; ++c) {
+            const std::uint64_t clause = *c;
+            if (true_count[clause] != 0 || unassigned_count[clause] != 1 || clause_stamp[clause] == stamp) continue;
+            clause_stamp[clause] = stamp;
+            // Grows exactly as push_back would; only the growth is a call.
+            if (units.length == units.capacity) units.reserve(1);
+            units.ptr[units.length++] = clauses_ + clause;
         }
     }
 }

@@ -2,6 +2,10 @@
 // lists and per-clause counters that answer the level steps without scanning
 // the clause list. Built once every literal is known to be in range; kept in
 // step with every write and undo of the assignment.
+//
+// The metered build flushes at every return of every function, inlined ones
+// included, so the per-occurrence and per-literal work below is written as
+// plain loops over the lists' storage, with no call per element.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,12 @@
 
 namespace vorn::algorithms::satisfiability::dpll_backtracking {
 
+// Written positions of the trail: `count` entries from `first`, oldest first.
+struct Written {
+    const std::uint64_t *first;
+    std::uint64_t count;
+};
+
 class ClauseCounters {
   public:
     // Counts for `clauses` under `entries`; every literal must be in range.
@@ -25,42 +35,26 @@ class ClauseCounters {
     bool all_satisfied() const { return unsatisfied_ == 0; }
     bool any_falsified() const { return falsified_ != 0; }
 
-    // Unsatisfied clauses with exactly one unassigned literal occurrence among
-    // those that contain the now-false literal of a position in `written`; each once.
-    template <typename Visit>
-    void for_each_unit_touched_by(std::span<const std::uint64_t> written, std::span<const Value> entries,
-                                  Visit &&visit);
+    // Appends to `units` the unsatisfied clauses with exactly one unassigned
+    // literal occurrence among those that contain the now-false literal of a
+    // position in `written`; each once, in the order met.
+    void collect_units_touched_by(Written written, const Value *entries,
+                                  rt::List<const vorn::satisfiability::Clause *> &units);
 
     // Unassigned variables that occur in a clause holding the now-true literal
-    // of a position in `written`; each once.
+    // of a position in `written` and that occur with one polarity only in the
+    // unsatisfied clauses: `visit(variable, polarity)` for each, once.
     template <typename Visit>
-    void for_each_variable_near(std::span<const std::uint64_t> written, std::span<const Value> entries,
-                                Visit &&visit);
-
-    // Occurrences of +v and -v in unsatisfied clauses.
-    std::uint64_t positive_in_unsatisfied(std::uint64_t position) const {
-        return position < positions_ ? unsatisfied_occurrences_[2 * position] : 0;
-    }
-    std::uint64_t negative_in_unsatisfied(std::uint64_t position) const {
-        return position < positions_ ? unsatisfied_occurrences_[2 * position + 1] : 0;
-    }
+    void for_each_pure_variable_near(Written written, const Value *entries, Visit &&visit);
 
   private:
-    // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
-    static std::uint64_t literal_index(Literal literal) {
-        return 2 * position_of(literal) + (polarity_of(literal) ? 0 : 1);
-    }
-    std::span<const std::uint64_t> occurrences(std::uint64_t literal) const {
-        return {occurrence_clauses_.data() + occurrence_start_[literal],
-                static_cast<std::size_t>(occurrence_start_[literal + 1] - occurrence_start_[literal])};
-    }
-    // The literal that a position's value makes true, and its negation.
-    static std::uint64_t true_literal(std::uint64_t position, Value value) {
-        return 2 * position + (value == Value::true_value ? 0 : 1);
-    }
     void count_unsatisfied_occurrences(std::uint64_t clause, bool add);
 
-    std::span<const vorn::satisfiability::Clause> clauses_;
+    // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
+    // Spelled out at each use: a helper would flush once per literal.
+    //   index = 2 * position_of(literal) + (polarity_of(literal) ? 0 : 1)
+
+    const vorn::satisfiability::Clause *clauses_;
     std::uint64_t positions_ = 0;                     // positions that occur in some clause: 0 to the highest
     rt::List<std::uint64_t> occurrence_start_;        // per literal index, plus one past the end
     rt::List<std::uint64_t> occurrence_clauses_;      // clause indices, one per literal occurrence
@@ -75,33 +69,32 @@ class ClauseCounters {
 };
 
 template <typename Visit>
-void ClauseCounters::for_each_unit_touched_by(std::span<const std::uint64_t> written, std::span<const Value> entries,
-                                              Visit &&visit) {
-    ++stamp_;
-    for (std::uint64_t position : written) {
+void ClauseCounters::for_each_pure_variable_near(Written written, const Value *entries, Visit &&visit) {
+    const std::uint64_t stamp = ++stamp_;
+    const std::uint64_t *start = occurrence_start_.ptr;
+    const std::uint64_t *occurrence = occurrence_clauses_.ptr;
+    const std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    std::uint64_t *clause_stamp = clause_stamp_.ptr;
+    std::uint64_t *variable_stamp = variable_stamp_.ptr;
+    for (const std::uint64_t *at = written.first, *written_end = at + written.count; at != written_end; ++at) {
+        const std::uint64_t position = *at;
         if (position >= positions_) continue;
-        for (std::uint64_t clause : occurrences(true_literal(position, entries[position]) ^ 1)) {
-            if (true_count_[clause] != 0 || unassigned_count_[clause] != 1 || clause_stamp_[clause] == stamp_) continue;
-            clause_stamp_[clause] = stamp_;
-            visit(clauses_[clause]);
-        }
-    }
-}
-
-template <typename Visit>
-void ClauseCounters::for_each_variable_near(std::span<const std::uint64_t> written, std::span<const Value> entries,
-                                            Visit &&visit) {
-    ++stamp_;
-    for (std::uint64_t position : written) {
-        if (position >= positions_) continue;
-        for (std::uint64_t clause : occurrences(true_literal(position, entries[position]))) {
-            if (clause_stamp_[clause] == stamp_) continue;
-            clause_stamp_[clause] = stamp_;
-            for (Literal literal : clauses_[clause]) {
-                std::uint64_t near = position_of(literal);
-                if (entries[near] != Value::unassigned || variable_stamp_[near] == stamp_) continue;
-                variable_stamp_[near] = stamp_;
-                visit(near, variable_of(literal));
+        const std::uint64_t made_true = 2 * position + (entries[position] == Value::true_value ? 0 : 1);
+        for (const std::uint64_t *c = occurrence + start[made_true], *c_end = occurrence + start[made_true + 1];
+             c != c_end; ++c) {
+            const std::uint64_t clause = *c;
+            if (clause_stamp[clause] == stamp) continue;
+            clause_stamp[clause] = stamp;
+            const Literal *literal = clauses_[clause].ptr;
+            for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
+                const auto bits = static_cast<std::uint32_t>(*literal);
+                const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
+                const std::uint64_t near = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
+                if (entries[near] != Value::unassigned || variable_stamp[near] == stamp) continue;
+                variable_stamp[near] = stamp;
+                const bool positive = unsatisfied[2 * near] != 0;
+                const bool negative = unsatisfied[2 * near + 1] != 0;
+                if (positive != negative) visit(variable, positive);
             }
         }
     }

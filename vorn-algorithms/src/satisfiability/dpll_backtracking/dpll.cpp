@@ -41,6 +41,7 @@ class Search {
     Assignment assignment_;
     Engine engine_;
     std::optional<ClauseCounters> counters_;
+    bool counting_ = false;  // counters_ is attached: tested per level without a call
 };
 
 // The first level is the only one that can meet an out-of-range literal; once
@@ -49,6 +50,7 @@ void Search::attach_counters() {
     if (engine_ != Engine::counters) return;
     counters_.emplace(clauses_, assignment_.entries());
     assignment_.attach(&*counters_);
+    counting_ = true;
 }
 
 // Steps 1 to 6 of one level. A level that answers false has undone its writes.
@@ -60,7 +62,7 @@ LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from
         case Survey::falsified_clause: return {LevelResult::answered_false, 0, 0};
         case Survey::open: break;
     }
-    const ParentMarks *recent = counters_ ? parent : nullptr;
+    const ParentMarks *recent = counting_ ? parent : nullptr;
     std::uint64_t mark = assignment_.mark();
     if (!apply_unit_clauses(clauses_, assignment_, recent)) {
         assignment_.undo_to(mark);
@@ -72,9 +74,8 @@ LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from
     }
     std::uint64_t pure_mark = assignment_.mark();
     assign_pure_literals(clauses_, assignment_, recent);
-    if (auto position = lowest_unassigned(assignment_, scan_from)) {
-        return {LevelResult::branch, *position, pure_mark};
-    }
+    std::uint64_t position = lowest_unassigned(assignment_, scan_from);
+    if (position != assignment_.length()) return {LevelResult::branch, position, pure_mark};
     // A complete assignment answers for itself.
     if (survey_clauses(clauses_, assignment_) == Survey::all_satisfied) return {LevelResult::answered_true, 0, 0};
     assignment_.undo_to(mark);

@@ -34,9 +34,16 @@ bool is_unit(const Clause &clause, const Assignment &assignment) {
 // A collected unit clause's literal is the one that is not false: the others
 // were false when it was collected and stay so. When every literal is false,
 // an earlier unit of this step gave the literal's variable the opposite value.
-const Literal *unit_literal(const Clause &clause, const Assignment &assignment) {
-    for (const Literal &literal : clause) {
-        if (assignment.truth_of(literal) != Truth::is_false) return &literal;
+// An out-of-range literal reads as unassigned. Written without helper calls:
+// it runs for every literal of every unit clause.
+const Literal *first_not_false(const Clause &clause, const Value *entries, std::uint64_t length) {
+    for (const Literal *literal = clause.ptr, *end = literal + clause.length; literal != end; ++literal) {
+        const auto bits = static_cast<std::uint32_t>(*literal);
+        const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
+        const std::uint64_t position = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
+        if (position >= length) return literal;
+        const Value value = entries[position];
+        if (value == Value::unassigned || (value == Value::true_value) == (*literal > 0)) return literal;
     }
     return nullptr;
 }
@@ -67,19 +74,21 @@ bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMar
     rt::List<const Clause *> units;
     if (parent != nullptr) {
         // Conflicts and writes do not depend on the order of the units, so touched order serves.
-        assignment.counters()->for_each_unit_touched_by(assignment.written_since(parent->units), assignment.entries(),
-                                                        [&](const Clause &clause) { units.push_back(&clause); });
+        assignment.counters()->collect_units_touched_by(assignment.written_since(parent->units), assignment.data(),
+                                                        units);
     } else {
         for (const Clause &clause : clauses) {
             if (is_unit(clause, assignment)) units.push_back(&clause);
         }
     }
-    for (const Clause *clause : units) {
-        const Literal *literal = unit_literal(*clause, assignment);
+    const Value *entries = assignment.data();
+    const std::uint64_t length = assignment.length();
+    for (const Clause *const *unit = units.ptr, *const *units_end = unit + units.length; unit != units_end; ++unit) {
+        const Literal *literal = first_not_false(**unit, entries, length);
         if (literal == nullptr) return false;
         std::uint64_t position = position_of(*literal);
-        if (position >= assignment.length()) rt::index_out_of_range(position, assignment.length());
-        if (assignment.at(position) == Value::unassigned) {
+        if (position >= length) rt::index_out_of_range(position, length);
+        if (entries[position] == Value::unassigned) {
             assignment.assign(position, value_of_polarity(polarity_of(*literal)));
         }
     }
@@ -98,13 +107,10 @@ void check_literal_positions(Clauses clauses, std::uint64_t length) {
 void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentMarks *parent) {
     rt::HashMap<std::int32_t, std::uint8_t> polarities;
     if (parent != nullptr) {
-        const ClauseCounters &counters = *assignment.counters();
-        assignment.counters()->for_each_variable_near(
-            assignment.written_since(parent->pure), assignment.entries(), [&](std::uint64_t position, std::int32_t variable) {
-                std::uint8_t seen = (counters.positive_in_unsatisfied(position) != 0 ? seen_positive : 0) |
-                                    (counters.negative_in_unsatisfied(position) != 0 ? seen_negative : 0);
-                // Only pure variables are recorded: a map entry costs a hash and, at first, storage.
-                if (seen == seen_positive || seen == seen_negative) polarities.get_or_insert(variable, seen);
+        // Only pure variables are recorded: a map entry costs a hash and, at first, storage.
+        assignment.counters()->for_each_pure_variable_near(
+            assignment.written_since(parent->pure), assignment.data(), [&](std::int32_t variable, bool positive) {
+                polarities.get_or_insert(variable, positive ? seen_positive : seen_negative);
             });
     } else {
         for (const Clause &clause : clauses) {
@@ -123,11 +129,12 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
     });
 }
 
-std::optional<std::uint64_t> lowest_unassigned(const Assignment &assignment, std::uint64_t from) {
-    for (std::uint64_t position = from; position < assignment.length(); ++position) {
-        if (assignment.at(position) == Value::unassigned) return position;
-    }
-    return std::nullopt;
+std::uint64_t lowest_unassigned(const Assignment &assignment, std::uint64_t from) {
+    const Value *entries = assignment.data();
+    const std::uint64_t length = assignment.length();
+    std::uint64_t position = from;
+    while (position < length && entries[position] != Value::unassigned) ++position;
+    return position < length ? position : length;
 }
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "satisfiability/dpll_backtracking/assignment.hpp"
@@ -48,7 +47,7 @@ void check_literal_positions(Clauses clauses, std::uint64_t length);
 // are candidates: the others had both polarities then and still have.
 void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentMarks *parent);
 
-// The lowest unassigned position at or after `from`, if any.
-std::optional<std::uint64_t> lowest_unassigned(const Assignment &assignment, std::uint64_t from);
+// The lowest unassigned position at or after `from`; the assignment's length if there is none.
+std::uint64_t lowest_unassigned(const Assignment &assignment, std::uint64_t from);
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking
