@@ -14,66 +14,55 @@
 
 namespace vorn::algorithms::satisfiability::dpll_backtracking {
 
-class Assignment {
-  public:
-    explicit Assignment(std::span<Value> entries) : entries_(entries.data()), length_(entries.size()) {}
+// The fields are public so that the level steps read them in their loops
+// without an accessor call (each call would flush in the metered build).
+struct Assignment {
+    explicit Assignment(std::span<Value> values) : entries(values.data()), length(values.size()) {}
 
-    std::uint64_t length() const { return length_; }
-    // The entries, `length()` of them, for loops that must not call per entry.
-    const Value *data() const { return entries_; }
-    std::span<const Value> entries() const { return {entries_, static_cast<std::size_t>(length_)}; }
+    Value *entries;
+    std::uint64_t length;
+    rt::List<std::uint64_t> trail;           // positions written, oldest first; its length is a mark
+    ClauseCounters *counters = nullptr;      // when attached, told of every write and undo
 
-    // From now on every write and undo is reported to `counters`.
-    void attach(ClauseCounters *counters) { counters_ = counters; }
-    ClauseCounters *counters() const { return counters_; }
-    Value at(std::uint64_t position) const { return entries_[position]; }
+    std::span<const Value> values() const { return {entries, static_cast<std::size_t>(length)}; }
 
     // A literal out of range reads as unassigned: only the first level meets
     // one, and it reports it once the clause list has passed the first checks.
     Truth truth_of(Literal literal) const {
         std::uint64_t position = position_of(literal);
-        if (position >= length_) return Truth::unassigned;
-        Value value = entries_[position];
+        if (position >= length) return Truth::unassigned;
+        Value value = entries[position];
         if (value == Value::unassigned) return Truth::unassigned;
         return (value == Value::true_value) == polarity_of(literal) ? Truth::is_true : Truth::is_false;
     }
 
     // Writes an unassigned entry and remembers it for undo.
     void assign(std::uint64_t position, Value value) {
-        entries_[position] = value;
+        entries[position] = value;
         // Grows exactly as push_back would; only the growth is a call.
-        if (trail_.length == trail_.capacity) trail_.reserve(1);
-        trail_.ptr[trail_.length++] = position;
-        if (counters_ != nullptr) counters_->on_assign(position, value);
+        if (trail.length == trail.capacity) trail.reserve(1);
+        trail.ptr[trail.length++] = position;
+        if (counters != nullptr) counters->on_assign(position, value);
     }
 
     // Changes an entry that is already on the trail (the branch's second value).
     void reassign(std::uint64_t position, Value value) {
-        if (counters_ != nullptr) counters_->on_unassign(position, entries_[position]);
-        entries_[position] = value;
-        if (counters_ != nullptr) counters_->on_assign(position, value);
+        if (counters != nullptr) counters->on_unassign(position, entries[position]);
+        entries[position] = value;
+        if (counters != nullptr) counters->on_assign(position, value);
     }
 
-    // The trail length now: what undo_to returns to.
-    std::uint64_t mark() const { return trail_.length; }
-
-    // Unassigns every entry written since `mark`, newest first.
+    // Unassigns every entry written since the trail was `mark` long, newest first.
     void undo_to(std::uint64_t mark) {
-        while (trail_.length > mark) {
-            std::uint64_t position = trail_.ptr[--trail_.length];
-            if (counters_ != nullptr) counters_->on_unassign(position, entries_[position]);
-            entries_[position] = Value::unassigned;
+        while (trail.length > mark) {
+            std::uint64_t position = trail.ptr[--trail.length];
+            if (counters != nullptr) counters->on_unassign(position, entries[position]);
+            entries[position] = Value::unassigned;
         }
     }
 
-    // The positions written since `mark`, oldest first.
-    Written written_since(std::uint64_t mark) const { return {trail_.ptr + mark, trail_.length - mark}; }
-
-  private:
-    Value *entries_;
-    std::uint64_t length_;
-    rt::List<std::uint64_t> trail_;
-    ClauseCounters *counters_ = nullptr;
+    // The positions written since the trail was `mark` long, oldest first.
+    Written written_since(std::uint64_t mark) const { return {trail.ptr + mark, trail.length - mark}; }
 };
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

@@ -48,8 +48,8 @@ class Search {
 // it has checked them all, the counters can index by position.
 void Search::attach_counters() {
     if (engine_ != Engine::counters) return;
-    counters_.emplace(clauses_, assignment_.entries());
-    assignment_.attach(&*counters_);
+    counters_.emplace(clauses_, assignment_.values());
+    assignment_.counters = &*counters_;
     counting_ = true;
 }
 
@@ -63,32 +63,35 @@ LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from
         case Survey::open: break;
     }
     const ParentMarks *recent = counting_ ? parent : nullptr;
-    std::uint64_t mark = assignment_.mark();
+    std::uint64_t mark = assignment_.trail.length;
     if (!apply_unit_clauses(clauses_, assignment_, recent)) {
         assignment_.undo_to(mark);
         return {LevelResult::answered_false, 0, 0};
     }
     if (parent == nullptr) {
-        check_literal_positions(clauses_, assignment_.length());
+        check_literal_positions(clauses_, assignment_.length);
         attach_counters();
     }
-    std::uint64_t pure_mark = assignment_.mark();
+    std::uint64_t pure_mark = assignment_.trail.length;
     assign_pure_literals(clauses_, assignment_, recent);
     std::uint64_t position = lowest_unassigned(assignment_, scan_from);
-    if (position != assignment_.length()) return {LevelResult::branch, position, pure_mark};
+    if (position != assignment_.length) return {LevelResult::branch, position, pure_mark};
     // A complete assignment answers for itself.
     if (survey_clauses(clauses_, assignment_) == Survey::all_satisfied) return {LevelResult::answered_true, 0, 0};
     assignment_.undo_to(mark);
     return {LevelResult::answered_false, 0, 0};
 }
 
+// The frame stack is read through its fields: an accessor call per level
+// would flush per level.
 bool Search::run(SearchStats *stats) {
     rt::List<Frame> frames;
     std::uint64_t scan_from = 0;
     for (;;) {
         if (stats != nullptr) ++stats->levels;
-        std::uint64_t mark = assignment_.mark();
-        LevelResult level = run_level(frames.empty() ? nullptr : &frames.back().marks, scan_from);
+        std::uint64_t mark = assignment_.trail.length;
+        const ParentMarks *parent = frames.length == 0 ? nullptr : &frames.ptr[frames.length - 1].marks;
+        LevelResult level = run_level(parent, scan_from);
         if (level.kind == LevelResult::branch) {
             frames.push_back({{mark, level.pure_mark}, level.position, false});
             assignment_.assign(level.position, Value::true_value);
@@ -98,8 +101,8 @@ bool Search::run(SearchStats *stats) {
         if (level.kind == LevelResult::answered_true) return true;
         // A false answer: each waiting level tries its false branch, or undoes itself and answers false.
         for (;;) {
-            if (frames.empty()) return false;
-            Frame &frame = frames.back();
+            if (frames.length == 0) return false;
+            Frame &frame = frames.ptr[frames.length - 1];
             if (!frame.tried_false) {
                 frame.tried_false = true;
                 assignment_.reassign(frame.position, Value::false_value);
@@ -107,7 +110,7 @@ bool Search::run(SearchStats *stats) {
                 break;
             }
             assignment_.undo_to(frame.marks.units);
-            frames.pop_back();
+            --frames.length;  // frames are trivially destructible
         }
     }
 }

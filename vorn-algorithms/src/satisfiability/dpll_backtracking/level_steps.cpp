@@ -31,23 +31,6 @@ bool is_unit(const Clause &clause, const Assignment &assignment) {
     return !state.satisfied && state.unassigned == 1;
 }
 
-// A collected unit clause's literal is the one that is not false: the others
-// were false when it was collected and stay so. When every literal is false,
-// an earlier unit of this step gave the literal's variable the opposite value.
-// An out-of-range literal reads as unassigned. Written without helper calls:
-// it runs for every literal of every unit clause.
-const Literal *first_not_false(const Clause &clause, const Value *entries, std::uint64_t length) {
-    for (const Literal *literal = clause.ptr, *end = literal + clause.length; literal != end; ++literal) {
-        const auto bits = static_cast<std::uint32_t>(*literal);
-        const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
-        const std::uint64_t position = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
-        if (position >= length) return literal;
-        const Value value = entries[position];
-        if (value == Value::unassigned || (value == Value::true_value) == (*literal > 0)) return literal;
-    }
-    return nullptr;
-}
-
 // Polarities seen per variable in the pure-literal map.
 constexpr std::uint8_t seen_positive = 1;
 constexpr std::uint8_t seen_negative = 2;
@@ -55,7 +38,7 @@ constexpr std::uint8_t seen_negative = 2;
 }  // namespace
 
 Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
-    if (const ClauseCounters *counters = assignment.counters()) {
+    if (const ClauseCounters *counters = assignment.counters) {
         if (counters->any_falsified()) return Survey::falsified_clause;
         return counters->all_satisfied() ? Survey::all_satisfied : Survey::open;
     }
@@ -70,26 +53,41 @@ Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
     return any_unsatisfied ? Survey::open : Survey::all_satisfied;
 }
 
+// A collected unit clause's literal is the one that is not false: the others
+// were false when it was collected and stay so. When every literal is false,
+// an earlier unit of this step gave the literal's variable the opposite value.
+// An out-of-range literal reads as unassigned. The per-literal work is spelled
+// out rather than called: a call per literal would flush per literal.
 bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMarks *parent) {
     rt::List<const Clause *> units;
     if (parent != nullptr) {
         // Conflicts and writes do not depend on the order of the units, so touched order serves.
-        assignment.counters()->collect_units_touched_by(assignment.written_since(parent->units), assignment.data(),
-                                                        units);
+        assignment.counters->collect_units_touched_by(assignment.written_since(parent->units), assignment.entries,
+                                                      units);
     } else {
         for (const Clause &clause : clauses) {
             if (is_unit(clause, assignment)) units.push_back(&clause);
         }
     }
-    const Value *entries = assignment.data();
-    const std::uint64_t length = assignment.length();
+    const Value *entries = assignment.entries;
+    const std::uint64_t length = assignment.length;
     for (const Clause *const *unit = units.ptr, *const *units_end = unit + units.length; unit != units_end; ++unit) {
-        const Literal *literal = first_not_false(**unit, entries, length);
-        if (literal == nullptr) return false;
-        std::uint64_t position = position_of(*literal);
+        const Literal *literal = (*unit)->ptr;
+        const Literal *const end = literal + (*unit)->length;
+        std::uint64_t position = 0;
+        for (; literal != end; ++literal) {
+            const auto bits = static_cast<std::uint32_t>(*literal);
+            const std::uint32_t sign = 0u - (bits >> 31);
+            const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
+            position = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
+            if (position >= length) break;
+            const Value value = entries[position];
+            if (value == Value::unassigned || (value == Value::true_value) == (*literal > 0)) break;
+        }
+        if (literal == end) return false;
         if (position >= length) rt::index_out_of_range(position, length);
         if (entries[position] == Value::unassigned) {
-            assignment.assign(position, value_of_polarity(polarity_of(*literal)));
+            assignment.assign(position, *literal > 0 ? Value::true_value : Value::false_value);
         }
     }
     return true;
@@ -108,8 +106,8 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
     rt::HashMap<std::int32_t, std::uint8_t> polarities;
     if (parent != nullptr) {
         // Only pure variables are recorded: a map entry costs a hash and, at first, storage.
-        assignment.counters()->for_each_pure_variable_near(
-            assignment.written_since(parent->pure), assignment.data(), [&](std::int32_t variable, bool positive) {
+        assignment.counters->for_each_pure_variable_near(
+            assignment.written_since(parent->pure), assignment.entries, [&](std::int32_t variable, bool positive) {
                 polarities.get_or_insert(variable, positive ? seen_positive : seen_negative);
             });
     } else {
@@ -130,8 +128,8 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
 }
 
 std::uint64_t lowest_unassigned(const Assignment &assignment, std::uint64_t from) {
-    const Value *entries = assignment.data();
-    const std::uint64_t length = assignment.length();
+    const Value *entries = assignment.entries;
+    const std::uint64_t length = assignment.length;
     std::uint64_t position = from;
     while (position < length && entries[position] != Value::unassigned) ++position;
     return position < length ? position : length;
