@@ -28,14 +28,18 @@ struct List {
     static_assert(is_trivially_relocatable<T>::value, "List relocates its elements bitwise");
 
     std::uint64_t capacity = 0;
-    T *ptr = empty_storage();
+    T *ptr = reinterpret_cast<T *>(alignof(T));  // what rt::dangling gives; see forget()
     std::uint64_t length = 0;
 
     List() = default;
     List(const List &) = delete;
     List &operator=(const List &) = delete;
+    // Moves leave the source empty without calling forget(): a move is one flush in
+    // metered code, not two.
     List(List &&other) noexcept : capacity(other.capacity), ptr(other.ptr), length(other.length) {
-        other.forget();
+        other.capacity = 0;
+        other.ptr = reinterpret_cast<T *>(alignof(T));
+        other.length = 0;
     }
     List &operator=(List &&other) noexcept {
         if (this != &other) {
@@ -43,11 +47,20 @@ struct List {
             capacity = other.capacity;
             ptr = other.ptr;
             length = other.length;
-            other.forget();
+            other.capacity = 0;
+            other.ptr = reinterpret_cast<T *>(alignof(T));
+            other.length = 0;
         }
         return *this;
     }
-    ~List() { release(); }
+    // Nothing is reset: the list is gone. Calls nothing for an empty list of trivially
+    // destructible elements (the moved-from lists of every value read).
+    ~List() {
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            for (std::uint64_t i = length; i > 0; --i) ptr[i - 1].~T();
+        }
+        if (capacity != 0) deallocate(ptr, static_cast<std::size_t>(capacity) * sizeof(T), alignof(T));
+    }
 
     // Storage for exactly `count` elements, none in use.
     static List with_capacity(std::size_t count) {
@@ -118,9 +131,14 @@ struct List {
         ptr[length].~T();
     }
 
-    // Drops the elements from `new_length` on; the storage stays.
+    // Drops the elements from `new_length` on; the storage stays. Elements without a
+    // destructor are dropped at once, not one call each.
     void truncate(std::size_t new_length) {
-        while (length > new_length) pop_back();
+        if constexpr (std::is_trivially_destructible_v<T>) {
+            if (length > new_length) length = new_length;
+        } else {
+            while (length > new_length) pop_back();
+        }
     }
     void clear() { truncate(0); }
 
@@ -139,20 +157,19 @@ struct List {
     }
 
     // Hands the storage over to the caller: the list forgets it without releasing it.
+    // The empty address is written out rather than taken from rt::dangling: a noexcept
+    // function that calls one not declared so is compiled as a call in some translation
+    // units and as an invoke with a terminate pad in others (depending on whether the
+    // callee was emitted first), so copies of one inline function would differ in cost,
+    // and which copy runs depends on inlining. Calling nothing also spares metered code
+    // a flush on every move.
     void forget() noexcept {
         capacity = 0;
-        ptr = empty_storage();
+        ptr = reinterpret_cast<T *>(alignof(T));
         length = 0;
     }
 
   private:
-    // The address rt::dangling gives, computed here because forget() is noexcept:
-    // a noexcept function that calls one not declared so is compiled as a call in
-    // some translation units and as an invoke with a terminate pad in others
-    // (depending on whether the callee was emitted first), so copies of one inline
-    // function would differ in cost, and which copy runs depends on inlining.
-    static T *empty_storage() noexcept { return reinterpret_cast<T *>(alignof(T)); }
-
     static constexpr std::size_t min_capacity = sizeof(T) == 1 ? 8 : 4;
 
     static std::size_t byte_size(std::size_t count) {
@@ -187,6 +204,7 @@ struct is_trivially_relocatable<List<T>> : std::true_type {};
 using String = List<char>;
 
 // A copy of `text` in storage of its own.
+String make_string(const char *text, std::size_t size);
 String make_string(std::span<const char> text);
 inline String make_string(const char *text) { return make_string({text, std::strlen(text)}); }
 

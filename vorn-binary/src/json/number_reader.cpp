@@ -11,8 +11,6 @@ namespace vorn::json {
 
 namespace {
 
-constexpr bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
-
 // The shape of a number as scanned, enough to decide how to convert it.
 struct NumberShape {
     std::size_t begin;           // the sign or first digit
@@ -23,17 +21,17 @@ struct NumberShape {
     std::int64_t magnitude = 0;  // decimal exponent of the leading nonzero digit, roughly
 };
 
-bool fits_exponent(std::int32_t exponent, std::uint8_t digit) {
-    constexpr std::int32_t limit = std::numeric_limits<std::int32_t>::max();
-    return exponent < limit / 10 || (exponent == limit / 10 && digit - '0' <= limit % 10);
-}
+// Limits as constants: a call of numeric_limits<>::max() inside a loop would be a
+// call per digit in metered code.
+constexpr std::int32_t exponent_limit = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint64_t u64_limit = std::numeric_limits<std::uint64_t>::max();
 
 // The integer part as a u64, or false when it has more than 64 bits.
 bool integer_value(const std::uint8_t *digits, std::size_t count, std::uint64_t &out) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t digit = digits[i] - '0';
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        if (value > (u64_limit - digit) / 10) return false;
         value = value * 10 + digit;
     }
     out = value;
@@ -42,51 +40,63 @@ bool integer_value(const std::uint8_t *digits, std::size_t count, std::uint64_t 
 
 }  // namespace
 
-// Entered after a minus sign (`negative`) or at the first digit.
+// Entered after a minus sign (`negative`) or at the first digit. The scan runs on a
+// local pointer and tests digits inline, so metered code pays no flush per digit;
+// `index_` is written back before each failure and at the end.
 bool Parser::read_number(bool negative, Value &out) {
+    const std::uint8_t *end = text_ + length_;
+    const std::uint8_t *at = text_ + index_;
     NumberShape shape;
     shape.begin = negative ? index_ - 1 : index_;
     shape.digits = index_;
-    if (at_end()) return fail_here(ErrorCode::invalid_number);
-    std::uint8_t lead = text_[index_++];
+    if (at == end) return fail_here(ErrorCode::invalid_number);
+    std::uint8_t lead = *at++;
+    index_ = static_cast<std::size_t>(at - text_);
     if (lead == '0') {
-        if (!at_end() && is_digit(current())) return fail_at_peek(ErrorCode::invalid_number);
-    } else if (is_digit(lead)) {
-        while (!at_end() && is_digit(current())) ++index_;
+        if (at != end && *at >= '0' && *at <= '9') return fail_at_peek(ErrorCode::invalid_number);
+    } else if (lead >= '1' && lead <= '9') {
+        while (at != end && *at >= '0' && *at <= '9') ++at;
         shape.nonzero = true;
     } else {
         return fail_here(ErrorCode::invalid_number);
     }
-    shape.integer_end = index_;
+    shape.integer_end = static_cast<std::size_t>(at - text_);
     std::size_t leading_zeros = 0;  // fraction zeros ahead of the first nonzero digit, for 0.000ddd
-    if (!at_end() && current() == '.') {
-        ++index_;
+    if (at != end && *at == '.') {
+        ++at;
+        index_ = static_cast<std::size_t>(at - text_);
         shape.fractional = true;
-        if (at_end() || !is_digit(current())) return fail_at_peek(ErrorCode::invalid_number);
-        for (; !at_end() && is_digit(current()); ++index_) {
-            if (current() != '0') {
-                shape.nonzero = true;
-            } else if (!shape.nonzero) {
-                ++leading_zeros;
-            }
+        if (at == end || *at < '0' || *at > '9') return fail_at_peek(ErrorCode::invalid_number);
+        if (!shape.nonzero) {
+            const std::uint8_t *zeros = at;
+            while (at != end && *at == '0') ++at;
+            leading_zeros = static_cast<std::size_t>(at - zeros);
+            if (at != end && *at >= '1' && *at <= '9') shape.nonzero = true;
         }
+        while (at != end && *at >= '0' && *at <= '9') ++at;
     }
     std::int64_t exponent = 0;
-    if (!at_end() && (current() == 'e' || current() == 'E')) {
-        ++index_;
+    if (at != end && (*at == 'e' || *at == 'E')) {
+        ++at;
         shape.fractional = true;
         bool negative_exponent = false;
-        if (!at_end() && (current() == '+' || current() == '-')) negative_exponent = text_[index_++] == '-';
-        if (at_end()) return fail_here(ErrorCode::invalid_number);
-        std::uint8_t digit = text_[index_++];
-        if (!is_digit(digit)) return fail_here(ErrorCode::invalid_number);
+        if (at != end && (*at == '+' || *at == '-')) negative_exponent = *at++ == '-';
+        index_ = static_cast<std::size_t>(at - text_);
+        if (at == end) return fail_here(ErrorCode::invalid_number);
+        std::uint8_t digit = *at++;
+        index_ = static_cast<std::size_t>(at - text_);
+        if (digit < '0' || digit > '9') return fail_here(ErrorCode::invalid_number);
         std::int32_t value = digit - '0';
-        while (!at_end() && is_digit(current())) {
-            digit = text_[index_++];
-            if (!fits_exponent(value, digit)) {
+        while (at != end && *at >= '0' && *at <= '9') {
+            digit = *at++;
+            bool fits = value < exponent_limit / 10 ||
+                        (value == exponent_limit / 10 && digit - '0' <= exponent_limit % 10);
+            if (!fits) {
                 // Beyond any double: too large unless it scales zero or scales down.
+                index_ = static_cast<std::size_t>(at - text_);
                 if (shape.nonzero && !negative_exponent) return fail_here(ErrorCode::number_out_of_range);
-                while (!at_end() && is_digit(current())) ++index_;
+                while (at != end && *at >= '0' && *at <= '9') ++at;
+                index_ = static_cast<std::size_t>(at - text_);
                 out = Value::floating(negative ? -0.0 : 0.0);
                 return true;
             }
@@ -94,6 +104,7 @@ bool Parser::read_number(bool negative, Value &out) {
         }
         exponent = negative_exponent ? -static_cast<std::int64_t>(value) : value;
     }
+    index_ = static_cast<std::size_t>(at - text_);
     if (!shape.fractional) {
         std::uint64_t magnitude;
         if (integer_value(text_ + shape.digits, shape.integer_end - shape.digits, magnitude)) {
@@ -114,11 +125,11 @@ bool Parser::read_number(bool negative, Value &out) {
     double value = 0;
     auto *first = reinterpret_cast<const char *>(text_ + shape.begin);
     auto *last = reinterpret_cast<const char *>(text_ + index_);
-    auto [end, status] = std::from_chars(first, last, value, std::chars_format::general);
+    auto [converted_end, status] = std::from_chars(first, last, value, std::chars_format::general);
     if (status == std::errc::result_out_of_range) {
         if (shape.magnitude > 0) return fail_here(ErrorCode::number_out_of_range);
         value = negative ? -0.0 : 0.0;
-    } else if (status != std::errc() || end != last) {
+    } else if (status != std::errc() || converted_end != last) {
         return fail_here(ErrorCode::invalid_number);  // not reached: the grammar was checked above
     }
     out = Value::floating(value);

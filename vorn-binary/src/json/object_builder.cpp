@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <new>
-#include <string_view>
 #include <utility>
 
 namespace vorn::json {
@@ -15,11 +14,14 @@ struct Slot {
     std::size_t index;  // of the key when found, else where it would go
 };
 
-// Binary search among members[low, high).
-Slot search(const rt::List<Member> &members, std::size_t low, std::size_t high, std::string_view key) {
+// Binary search among members[low, high), on the lists' raw fields: the loop calls
+// only compare_keys, so metered code flushes once per probe.
+Slot search(const rt::List<Member> &members, std::size_t low, std::size_t high, const rt::String &key) {
+    const Member *base = members.ptr;
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        int order = compare_keys(members[middle].key(), key);
+        const rt::String &probe = base[middle].key_text;
+        int order = compare_keys(probe.ptr, probe.length, key.ptr, key.length);
         if (order == 0) return {true, middle};
         if (order < 0) {
             low = middle + 1;
@@ -48,20 +50,21 @@ std::size_t recent_bound(std::size_t bulk) {
 }  // namespace
 
 void ObjectBuilder::insert(rt::String &&key, Value &&value) {
-    std::string_view name{key.data(), key.size()};
-    bool after_last = sorted_size() == 0 || compare_keys(stack_.back().key(), name) < 0;
+    bool after_last = sorted_size() == 0 || compare_keys(stack_.ptr[stack_.length - 1].key_text.ptr,
+                                                         stack_.ptr[stack_.length - 1].key_text.length, key.ptr,
+                                                         key.length) < 0;
     if (after_last && recent_.empty()) {
         stack_.emplace_back(Member{std::move(key), std::move(value)});
         return;
     }
-    Slot in_bulk = after_last ? Slot{false, stack_.size()} : search(stack_, base_, stack_.size(), name);
+    Slot in_bulk = after_last ? Slot{false, stack_.size()} : search(stack_, base_, stack_.size(), key);
     if (in_bulk.found) {
-        stack_[in_bulk.index].value_data = std::move(value);
+        stack_.ptr[in_bulk.index].value_data = std::move(value);
         return;
     }
-    Slot in_recent = search(recent_, 0, recent_.size(), name);
+    Slot in_recent = search(recent_, 0, recent_.size(), key);
     if (in_recent.found) {
-        recent_[in_recent.index].value_data = std::move(value);
+        recent_.ptr[in_recent.index].value_data = std::move(value);
         return;
     }
     if (in_bulk.index == stack_.size()) {
@@ -74,16 +77,21 @@ void ObjectBuilder::insert(rt::String &&key, Value &&value) {
 
 // Merges from the back into room reserved on the stack; members move bitwise,
 // so the side list is emptied by forgetting its elements, not destroying them.
+// The loop works on raw pointers and calls only compare_keys and memcpy.
 void ObjectBuilder::merge_recent() {
-    if (recent_.empty()) return;
-    stack_.reserve(recent_.size());
-    std::size_t bulk = stack_.size();
-    std::size_t side = recent_.size();
-    std::size_t out = bulk + side;
-    while (side > 0) {
-        bool take_bulk = bulk > base_ && compare_keys(stack_[bulk - 1].key(), recent_[side - 1].key()) > 0;
-        const Member *from = take_bulk ? &stack_[--bulk] : &recent_[--side];
-        std::memcpy(static_cast<void *>(stack_.data() + --out), static_cast<const void *>(from), sizeof(Member));
+    if (recent_.length == 0) return;
+    stack_.reserve(recent_.length);
+    Member *bulk = stack_.ptr + stack_.length;
+    Member *bulk_begin = stack_.ptr + base_;
+    const Member *side = recent_.ptr + recent_.length;
+    const Member *side_begin = recent_.ptr;
+    Member *out = bulk + recent_.length;
+    while (side != side_begin) {
+        const rt::String &side_key = side[-1].key_text;
+        bool take_bulk = bulk != bulk_begin && compare_keys(bulk[-1].key_text.ptr, bulk[-1].key_text.length,
+                                                            side_key.ptr, side_key.length) > 0;
+        const Member *from = take_bulk ? --bulk : --side;
+        std::memcpy(static_cast<void *>(--out), static_cast<const void *>(from), sizeof(Member));
     }
     stack_.length += recent_.length;
     recent_.length = 0;

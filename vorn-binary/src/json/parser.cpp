@@ -11,22 +11,20 @@ namespace vorn::json {
 
 namespace {
 
-// Exactly these four bytes separate tokens; form feed, NUL or a BOM are significant.
-constexpr bool is_whitespace(std::uint8_t byte) {
-    return byte == ' ' || byte == '\n' || byte == '\t' || byte == '\r';
-}
-
 constexpr bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 }  // namespace
 
+// Exactly four bytes separate tokens; form feed, NUL or a BOM are significant. The
+// loop tests them itself: a helper called per byte would flush per byte in metered code.
 bool Parser::peek_significant(std::uint8_t &byte) {
-    while (index_ < length_) {
-        byte = text_[index_];
-        if (!is_whitespace(byte)) return true;
-        ++index_;
-    }
-    return false;
+    const std::uint8_t *at = text_ + index_;
+    const std::uint8_t *end = text_ + length_;
+    while (at != end && (*at == ' ' || *at == '\n' || *at == '\t' || *at == '\r')) ++at;
+    index_ = static_cast<std::size_t>(at - text_);
+    if (at == end) return false;
+    byte = *at;
+    return true;
 }
 
 bool Parser::fail_at_peek(ErrorCode code) {

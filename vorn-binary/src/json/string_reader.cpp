@@ -20,8 +20,51 @@ constexpr std::uint32_t hex_value(std::uint8_t byte) {
 constexpr bool is_leading_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool is_trailing_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Ends a run of plain string bytes: the closing quote, a backslash, or a control byte.
-constexpr bool ends_plain_run(std::uint8_t byte) { return byte == '"' || byte == '\\' || byte < 0x20; }
+// Bytes that end a run of plain string bytes: the closing quote, a backslash, a control byte.
+struct PlainRunStops {
+    bool stops[256];
+    constexpr PlainRunStops() : stops() {
+        for (int byte = 0; byte < 0x20; ++byte) stops[byte] = true;
+        stops['"'] = true;
+        stops['\\'] = true;
+    }
+};
+constexpr PlainRunStops plain_run_stops;
+
+// Word constants for the scan, named so that no helper is called inside its loop.
+constexpr std::uint64_t every_byte(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
+constexpr std::uint64_t ones = every_byte(1);
+constexpr std::uint64_t high_bits = every_byte(0x80);
+constexpr std::uint64_t quotes = every_byte('"');
+constexpr std::uint64_t backslashes = every_byte('\\');
+constexpr std::uint64_t control_limit = every_byte(0x20);
+
+// The end of the plain run that starts at `from`, ORing its bytes into `seen`
+// (bit 7 then says whether the run holds non-ASCII). Eight bytes at a time while
+// eight remain and none of them stops the run; the word test has no false
+// negatives, and the byte loop finds the exact stop. The loops call nothing, so
+// metered code pays no flush per byte.
+const std::uint8_t *scan_plain_run(const std::uint8_t *from, const std::uint8_t *end, std::uint8_t &seen) {
+    const std::uint8_t *at = from;
+    std::uint64_t seen_words = 0;
+    while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        std::uint64_t quote = word ^ quotes;
+        std::uint64_t backslash = word ^ backslashes;
+        std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - control_limit) & ~word);
+        if ((stops & high_bits) != 0) break;
+        seen_words |= word;
+        at += 8;
+    }
+    std::uint8_t seen_bytes = (seen_words & high_bits) != 0 ? 0x80 : 0;
+    while (at != end && !plain_run_stops.stops[*at]) {
+        seen_bytes |= *at;
+        ++at;
+    }
+    seen |= seen_bytes;
+    return at;
+}
 
 void append_bytes(rt::String &out, const std::uint8_t *bytes, std::size_t count) {
     if (count == 0) return;
@@ -94,29 +137,35 @@ bool is_valid_utf8(const std::uint8_t *bytes, std::size_t count) {
 }  // namespace
 
 bool Parser::read_string(rt::String &out) {
-    std::size_t start = index_;
-    std::uint8_t seen = 0;  // OR of the plain bytes: bit 7 set means non-ASCII was seen
-    while (index_ < length_ && !ends_plain_run(text_[index_])) seen |= text_[index_++];
-    if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
-    if (current() == '"') {
+    const std::uint8_t *start = text_ + index_;
+    const std::uint8_t *end = text_ + length_;
+    std::uint8_t seen = 0;
+    const std::uint8_t *stop = scan_plain_run(start, end, seen);
+    index_ = static_cast<std::size_t>(stop - text_);
+    if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
+    if (*stop == '"') {
         ++index_;
-        return finish_string(out, reinterpret_cast<const char *>(text_ + start), index_ - 1 - start, seen < 0x80);
+        return finish_string(out, reinterpret_cast<const char *>(start), static_cast<std::size_t>(stop - start),
+                             seen < 0x80);
     }
-    return read_escaped_rest(out, start, seen < 0x80);
+    return read_escaped_rest(out, static_cast<std::size_t>(start - text_), seen < 0x80);
 }
 
 // Decodes into the working buffer from the first escape or control byte on.
 bool Parser::read_escaped_rest(rt::String &out, std::size_t start, bool ascii) {
     scratch_.clear();
     append_bytes(scratch_, text_ + start, index_ - start);
+    const std::uint8_t *end = text_ + length_;
     for (;;) {
-        std::size_t run = index_;
+        const std::uint8_t *run = text_ + index_;
         std::uint8_t seen = 0;
-        while (index_ < length_ && !ends_plain_run(text_[index_])) seen |= text_[index_++];
+        const std::uint8_t *stop = scan_plain_run(run, end, seen);
         ascii = ascii && seen < 0x80;
-        append_bytes(scratch_, text_ + run, index_ - run);
-        if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
-        std::uint8_t byte = text_[index_++];
+        append_bytes(scratch_, run, static_cast<std::size_t>(stop - run));
+        index_ = static_cast<std::size_t>(stop - text_);
+        if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
+        std::uint8_t byte = *stop;
+        ++index_;
         if (byte == '"') return finish_string(out, scratch_.data(), scratch_.size(), ascii);
         if (byte != '\\') return fail_here(ErrorCode::control_character_in_string);
         if (!read_escape()) return false;
@@ -128,7 +177,7 @@ bool Parser::finish_string(rt::String &out, const char *bytes, std::size_t count
     if (!ascii && !is_valid_utf8(reinterpret_cast<const std::uint8_t *>(bytes), count)) {
         return fail_here(ErrorCode::invalid_unicode_code_point);
     }
-    out = rt::make_string({bytes, count});
+    out = rt::make_string(bytes, count);
     return true;
 }
 

@@ -30,6 +30,9 @@ struct vorn::rt::is_trivially_relocatable<vorn::json::Member> : std::true_type {
 namespace vorn::json {
 
 // Unsigned bytes, compared lexicographically; a prefix sorts before its extensions.
+// The form over pointers and sizes calls nothing but memcmp: loops that compare keys
+// pay one flush per comparison in metered code, not one per accessor.
+int compare_keys(const char *left, std::size_t left_size, const char *right, std::size_t right_size);
 int compare_keys(std::string_view left, std::string_view right);
 
 // A map from text keys to values, sorted by key, each key once. Move-only; releasing
@@ -72,18 +75,31 @@ class Value {
     static Value array(rt::List<Value> &&elements);
     static Value object(Object &&members);
 
-    // Values move bitwise: the bytes go over and the source is left null.
-    Value(Value &&other) noexcept { take(other); }
+    // Values move bitwise: the bytes go over and the source is left null. Moves and
+    // destruction call nothing unless storage is released, because metered code
+    // flushes at every call and every value read is moved several times.
+    Value(Value &&other) noexcept : kind_(other.kind_) {
+        words_[0] = other.words_[0];
+        words_[1] = other.words_[1];
+        words_[2] = other.words_[2];
+        other.kind_ = Kind::null;
+    }
     Value &operator=(Value &&other) noexcept {
         if (this != &other) {
-            release();
-            take(other);
+            if (kind_ >= Kind::string) release_storage();
+            kind_ = other.kind_;
+            words_[0] = other.words_[0];
+            words_[1] = other.words_[1];
+            words_[2] = other.words_[2];
+            other.kind_ = Kind::null;
         }
         return *this;
     }
     Value(const Value &) = delete;
     Value &operator=(const Value &) = delete;
-    ~Value() { release(); }
+    ~Value() {
+        if (kind_ >= Kind::string) release_storage();
+    }
 
     Kind kind() const { return kind_; }
     bool is_null() const { return kind_ == Kind::null; }
@@ -98,20 +114,10 @@ class Value {
     const Object &as_object() const;
 
   private:
-    void release() noexcept {
-        if (kind_ >= Kind::string) release_storage();
-        kind_ = Kind::null;
-    }
+    // Moves copy word by word on purpose: one wide copy of a value whose payload was
+    // just stored as a narrower word stalls on store forwarding, which dominated
+    // reading numbers.
     void release_storage() noexcept;
-    // Word by word on purpose: one wide copy of a value whose payload was just stored
-    // as a narrower word stalls on store forwarding, which dominated reading numbers.
-    void take(Value &other) noexcept {
-        kind_ = other.kind_;
-        words_[0] = other.words_[0];
-        words_[1] = other.words_[1];
-        words_[2] = other.words_[2];
-        other.kind_ = Kind::null;
-    }
     void require(Kind kind) const;
 
     Kind kind_;
