@@ -6,8 +6,6 @@ namespace vorn::rt {
 
 namespace {
 
-constexpr std::uint64_t rotl(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
-
 struct SipState {
     std::uint64_t v0, v1, v2, v3;
 
@@ -17,11 +15,13 @@ struct SipState {
           v2(key.k0 ^ 0x6c7967656e657261ULL),
           v3(key.k1 ^ 0x7465646279746573ULL) {}
 
+    // Rotations by the builtin, not a helper: metered code flushes at every
+    // helper's return, and the solver's hash map hashes on every insertion.
     void round() {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+        v0 += v1; v1 = __builtin_rotateleft64(v1, 13); v1 ^= v0; v0 = __builtin_rotateleft64(v0, 32);
+        v2 += v3; v3 = __builtin_rotateleft64(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = __builtin_rotateleft64(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = __builtin_rotateleft64(v1, 17); v1 ^= v2; v2 = __builtin_rotateleft64(v2, 32);
     }
 
     template <int CompressionRounds>
