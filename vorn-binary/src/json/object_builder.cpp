@@ -15,13 +15,12 @@ struct Slot {
 };
 
 // Binary search among members[low, high), on the lists' raw fields: the loop calls
-// only compare_keys, so metered code flushes once per probe.
-Slot search(const rt::List<Member> &members, std::size_t low, std::size_t high, const rt::String &key) {
+// only Text::compare, so metered code flushes once per probe.
+Slot search(const rt::List<Member> &members, std::size_t low, std::size_t high, const Text &key) {
     const Member *base = members.ptr;
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        const rt::String &probe = base[middle].key_text;
-        int order = compare_keys(probe.ptr, probe.length, key.ptr, key.length);
+        int order = Text::compare(base[middle].key_text, key);
         if (order == 0) return {true, middle};
         if (order < 0) {
             low = middle + 1;
@@ -41,6 +40,8 @@ void insert_at(rt::List<Member> &members, std::size_t index, Member &&member) {
     ++members.length;
 }
 
+constexpr std::size_t direct_insert_limit = 16;
+
 std::size_t recent_bound(std::size_t bulk) {
     std::size_t root = 16;
     while (root * root < bulk) root *= 2;
@@ -49,10 +50,8 @@ std::size_t recent_bound(std::size_t bulk) {
 
 }  // namespace
 
-void ObjectBuilder::insert(rt::String &&key, Value &&value) {
-    bool after_last = sorted_size() == 0 || compare_keys(stack_.ptr[stack_.length - 1].key_text.ptr,
-                                                         stack_.ptr[stack_.length - 1].key_text.length, key.ptr,
-                                                         key.length) < 0;
+void ObjectBuilder::insert(Text &&key, Value &&value) {
+    bool after_last = sorted_size() == 0 || Text::compare(stack_.ptr[stack_.length - 1].key_text, key) < 0;
     if (after_last && recent_.empty()) {
         stack_.emplace_back(Member{std::move(key), std::move(value)});
         return;
@@ -71,13 +70,19 @@ void ObjectBuilder::insert(rt::String &&key, Value &&value) {
         stack_.emplace_back(Member{std::move(key), std::move(value)});
         return;
     }
+    // A small object takes the member in its place on the stack: moving a few members
+    // costs less than a side list of its own, which would be a block per object.
+    if (recent_.empty() && sorted_size() < direct_insert_limit) {
+        insert_at(stack_, in_bulk.index, Member{std::move(key), std::move(value)});
+        return;
+    }
     insert_at(recent_, in_recent.index, Member{std::move(key), std::move(value)});
     if (recent_.size() > recent_bound(sorted_size())) merge_recent();
 }
 
 // Merges from the back into room reserved on the stack; members move bitwise,
 // so the side list is emptied by forgetting its elements, not destroying them.
-// The loop works on raw pointers and calls only compare_keys and memcpy.
+// The loop works on raw pointers and calls only Text::compare and memcpy.
 void ObjectBuilder::merge_recent() {
     if (recent_.length == 0) return;
     stack_.reserve(recent_.length);
@@ -87,9 +92,7 @@ void ObjectBuilder::merge_recent() {
     const Member *side_begin = recent_.ptr;
     Member *out = bulk + recent_.length;
     while (side != side_begin) {
-        const rt::String &side_key = side[-1].key_text;
-        bool take_bulk = bulk != bulk_begin && compare_keys(bulk[-1].key_text.ptr, bulk[-1].key_text.length,
-                                                            side_key.ptr, side_key.length) > 0;
+        bool take_bulk = bulk != bulk_begin && Text::compare(bulk[-1].key_text, side[-1].key_text) > 0;
         const Member *from = take_bulk ? --bulk : --side;
         std::memcpy(static_cast<void *>(--out), static_cast<const void *>(from), sizeof(Member));
     }

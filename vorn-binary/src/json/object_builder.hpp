@@ -12,9 +12,11 @@ namespace vorn::json {
 
 // The members are gathered on the reader's member stack, above those of the
 // enclosing objects, and move to storage of their exact size when the object
-// ends. Keys usually arrive in order and are appended; the few that do not go
-// into a short sorted side list that is merged in once it outgrows about the
-// square root of the rest, so hostile key orders cost O(n sqrt n) moves, not O(n^2).
+// ends. Keys usually arrive in order and are appended. One that does not is put
+// in its place on the stack while the object has fewer than 16 members; in larger
+// objects such keys go into a short sorted side list that is merged in once it
+// outgrows about the square root of the rest, so hostile key orders cost
+// O(n sqrt n) moves, not O(n^2).
 class ObjectBuilder {
   public:
     explicit ObjectBuilder(rt::List<Member> &stack) : stack_(stack), base_(stack.size()) {}
@@ -23,7 +25,7 @@ class ObjectBuilder {
     // An unfinished object's members stay on the stack, which releases them.
 
     // Only while this is the innermost object being built.
-    void insert(rt::String &&key, Value &&value);
+    void insert(Text &&key, Value &&value);
     Object finish();
 
   private:

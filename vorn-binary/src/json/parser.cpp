@@ -95,7 +95,7 @@ bool Parser::read_value(Value &out, std::size_t level) {
     switch (first) {
         case '"': {
             ++index_;
-            rt::String text;
+            Text text;
             if (!read_string(text)) return false;
             out = Value::string(std::move(text));
             return true;
@@ -154,7 +154,7 @@ bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
         first = false;
         if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
         ++index_;
-        rt::String key;
+        Text key;
         if (!read_string(key)) return false;
         if (!read_member_colon()) return false;
         Value value;

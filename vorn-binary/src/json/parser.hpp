@@ -46,12 +46,12 @@ class Parser {
     bool reject_top_level_value(std::uint8_t first);
 
     // Strings (string_reader.cpp), entered after the opening quote.
-    bool read_string(rt::String &out);
-    bool read_escaped_rest(rt::String &out, std::size_t start, bool ascii);
+    bool read_string(Text &out);
+    bool read_escaped_rest(Text &out, std::size_t start, bool ascii);
     bool read_escape();
     bool read_unicode_escape();
     bool read_hex4(std::uint32_t &out);
-    bool finish_string(rt::String &out, const char *bytes, std::size_t count, bool ascii);
+    bool finish_string(Text &out, const char *bytes, std::size_t count, bool ascii);
 
     // Numbers (number_reader.cpp), entered after the sign or at the first digit.
     bool read_number(bool negative, Value &out);

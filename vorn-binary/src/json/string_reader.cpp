@@ -25,8 +25,8 @@ struct PlainRunStops {
     bool stops[256];
     constexpr PlainRunStops() : stops() {
         for (int byte = 0; byte < 0x20; ++byte) stops[byte] = true;
-        stops['"'] = true;
-        stops['\\'] = true;
+        stops[static_cast<unsigned char>('"')] = true;
+        stops[static_cast<unsigned char>('\\')] = true;
     }
 };
 constexpr PlainRunStops plain_run_stops;
@@ -41,9 +41,10 @@ constexpr std::uint64_t control_limit = every_byte(0x20);
 
 // The end of the plain run that starts at `from`, ORing its bytes into `seen`
 // (bit 7 then says whether the run holds non-ASCII). Eight bytes at a time while
-// eight remain and none of them stops the run; the word test has no false
-// negatives, and the byte loop finds the exact stop. The loops call nothing, so
-// metered code pays no flush per byte.
+// eight remain: each test flags a byte by its top bit, and although a flag can be
+// false above a true one (the borrow runs upward), the lowest flag is always true,
+// so it gives the stop itself. The loops call nothing, so metered code pays no
+// flush per byte.
 const std::uint8_t *scan_plain_run(const std::uint8_t *from, const std::uint8_t *end, std::uint8_t &seen) {
     const std::uint8_t *at = from;
     std::uint64_t seen_words = 0;
@@ -52,8 +53,15 @@ const std::uint8_t *scan_plain_run(const std::uint8_t *from, const std::uint8_t 
         std::memcpy(&word, at, 8);
         std::uint64_t quote = word ^ quotes;
         std::uint64_t backslash = word ^ backslashes;
-        std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - control_limit) & ~word);
-        if ((stops & high_bits) != 0) break;
+        std::uint64_t stops =
+            (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - control_limit) & ~word)) &
+            high_bits;
+        if (stops != 0) {
+            int stop_bit = __builtin_ctzll(stops) - 7;  // the first bit of the stopping byte
+            seen_words |= word & ((std::uint64_t{1} << stop_bit) - 1);
+            seen |= (seen_words & high_bits) != 0 ? 0x80 : 0;
+            return at + stop_bit / 8;
+        }
         seen_words |= word;
         at += 8;
     }
@@ -136,7 +144,7 @@ bool is_valid_utf8(const std::uint8_t *bytes, std::size_t count) {
 
 }  // namespace
 
-bool Parser::read_string(rt::String &out) {
+bool Parser::read_string(Text &out) {
     const std::uint8_t *start = text_ + index_;
     const std::uint8_t *end = text_ + length_;
     std::uint8_t seen = 0;
@@ -152,7 +160,7 @@ bool Parser::read_string(rt::String &out) {
 }
 
 // Decodes into the working buffer from the first escape or control byte on.
-bool Parser::read_escaped_rest(rt::String &out, std::size_t start, bool ascii) {
+bool Parser::read_escaped_rest(Text &out, std::size_t start, bool ascii) {
     scratch_.clear();
     append_bytes(scratch_, text_ + start, index_ - start);
     const std::uint8_t *end = text_ + length_;
@@ -173,11 +181,11 @@ bool Parser::read_escaped_rest(rt::String &out, std::size_t start, bool ascii) {
 }
 
 // A string is kept only as well-formed UTF-8; the check runs once, after the closing quote.
-bool Parser::finish_string(rt::String &out, const char *bytes, std::size_t count, bool ascii) {
+bool Parser::finish_string(Text &out, const char *bytes, std::size_t count, bool ascii) {
     if (!ascii && !is_valid_utf8(reinterpret_cast<const std::uint8_t *>(bytes), count)) {
         return fail_here(ErrorCode::invalid_unicode_code_point);
     }
-    out = rt::make_string(bytes, count);
+    out = Text::copy_of(bytes, count);
     return true;
 }
 

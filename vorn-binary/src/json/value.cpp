@@ -13,16 +13,12 @@ namespace vorn::json {
 static_assert(sizeof(Value) == 32);
 static_assert(sizeof(Member) == 56);
 
-int compare_keys(const char *left, std::size_t left_size, const char *right, std::size_t right_size) {
-    std::size_t common = left_size < right_size ? left_size : right_size;
-    int order = common == 0 ? 0 : std::memcmp(left, right, common);
-    if (order != 0) return order;
-    if (left_size == right_size) return 0;
-    return left_size < right_size ? -1 : 1;
-}
-
 int compare_keys(std::string_view left, std::string_view right) {
-    return compare_keys(left.data(), left.size(), right.data(), right.size());
+    std::size_t common = left.size() < right.size() ? left.size() : right.size();
+    int order = common == 0 ? 0 : std::memcmp(left.data(), right.data(), common);
+    if (order != 0) return order;
+    if (left.size() == right.size()) return 0;
+    return left.size() < right.size() ? -1 : 1;
 }
 
 const Value *Object::find(std::string_view key) const {
@@ -75,10 +71,10 @@ Value Value::floating(double value) {
     return made;
 }
 
-Value Value::string(rt::String &&text) {
+Value Value::string(Text &&text) {
     Value made;
     made.kind_ = Kind::string;
-    ::new (&made.string_) rt::String(std::move(text));
+    ::new (&made.string_) Text(std::move(text));
     return made;
 }
 
@@ -98,7 +94,7 @@ Value Value::object(Object &&members) {
 
 void Value::release_storage() noexcept {
     switch (kind_) {
-        case Kind::string: string_.~List(); break;
+        case Kind::string: string_.~Text(); break;
         case Kind::array: array_.~List(); break;
         case Kind::object: object_.~Object(); break;
         default: break;

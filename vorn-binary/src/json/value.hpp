@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "json/text.hpp"
 #include "runtime/list.hpp"
 
 namespace vorn::json {
@@ -30,9 +31,6 @@ struct vorn::rt::is_trivially_relocatable<vorn::json::Member> : std::true_type {
 namespace vorn::json {
 
 // Unsigned bytes, compared lexicographically; a prefix sorts before its extensions.
-// The form over pointers and sizes calls nothing but memcmp: loops that compare keys
-// pay one flush per comparison in metered code, not one per accessor.
-int compare_keys(const char *left, std::size_t left_size, const char *right, std::size_t right_size);
 int compare_keys(std::string_view left, std::string_view right);
 
 // A map from text keys to values, sorted by key, each key once. Move-only; releasing
@@ -71,7 +69,7 @@ class Value {
     static Value unsigned_integer(std::uint64_t value);
     static Value signed_integer(std::int64_t value);
     static Value floating(double value);
-    static Value string(rt::String &&text);
+    static Value string(Text &&text);
     static Value array(rt::List<Value> &&elements);
     static Value object(Object &&members);
 
@@ -126,7 +124,7 @@ class Value {
         std::uint64_t unsigned_;
         std::int64_t signed_;
         double floating_;
-        rt::String string_;
+        Text string_;
         rt::List<Value> array_;
         Object object_;
         std::uint64_t words_[3];  // the payload as raw words, for moving it
@@ -135,7 +133,7 @@ class Value {
 
 // A key and its value; the key is an owned copy with escapes decoded.
 struct Member {
-    rt::String key_text;
+    Text key_text;
     Value value_data;
 
     std::string_view key() const { return {key_text.data(), key_text.size()}; }

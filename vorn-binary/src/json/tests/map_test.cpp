@@ -93,6 +93,43 @@ TEST(Map, ManyKeysInHostileOrdersEndSorted) {
     }
 }
 
+// Small objects take out-of-order keys in place, larger ones through the side
+// list: sizes around the switch, nested in an outer object, in each order, with
+// repeated keys whose values are long enough to hold storage of their own.
+TEST(Map, SmallObjectsInEveryOrderEndSortedAroundTheDirectInsertLimit) {
+    for (int size : {2, 15, 16, 17, 40}) {
+        for (int order = 0; order < 3; ++order) {
+            std::vector<int> numbers;
+            for (int i = 0; i < size; ++i) numbers.push_back(order == 2 ? (i * 7) % size : i);
+            if (order == 1) std::reverse(numbers.begin(), numbers.end());
+            std::string text = "{\"outer\":{";
+            for (int n : numbers) text += "\"k" + std::to_string(100 + n) + "\":\"" + std::string(30, 'a') + "\",";
+            for (int n = 0; n < size; n += 2) text += "\"k" + std::to_string(100 + n) + "\":" + std::to_string(n) + ",";
+            text.back() = '}';
+            text += ",\"after\":1}";
+            std::int64_t before = live_bytes();
+            with_map(text, [&](const Object &map) {
+                ASSERT_EQ(map.size(), 2u);
+                const Object &inner = map.find("outer")->as_object();
+                ASSERT_EQ(inner.size(), static_cast<std::size_t>(size));
+                std::vector<std::string> keys = keys_of(inner);
+                EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << size << " order " << order;
+                for (int n = 0; n < size; ++n) {
+                    const Value *value = inner.find("k" + std::to_string(100 + n));
+                    ASSERT_NE(value, nullptr) << n;
+                    if (n % 2 == 0) {
+                        EXPECT_EQ(value->as_u64(), static_cast<std::uint64_t>(n)) << n;
+                    } else {
+                        EXPECT_EQ(value->as_string(), std::string(30, 'a')) << n;
+                    }
+                }
+                EXPECT_EQ(map.find("after")->as_u64(), 1u);
+            });
+            EXPECT_EQ(live_bytes(), before) << size << " order " << order;
+        }
+    }
+}
+
 TEST(Map, EscapesAreDecodedInKeysAndStrings) {
     with_map(R"({"t\"a\\b\/\b\f\n\r\t":"\u00e9\u20AC\ud834\udd1e\u0000end","k\u0041":"\uDBFF\uDFFF"})",
              [](const Object &map) {

@@ -127,6 +127,34 @@ TEST(Reader, NumbersOfEveryShapeAreAccepted) {
     });
 }
 
+// Strings are scanned a word at a time: each byte that ends a plain run, at every
+// offset within the first words, is found exactly and placed exactly.
+TEST(Reader, StringStopsAreFoundAtEveryOffset) {
+    struct Stop {
+        std::string bytes;
+        std::string outcome;  // with COL for the column of the stop's last byte
+    };
+    const Stop stops[] = {
+        {"\"", "OK 1"},
+        {"\\n\"", "OK 1"},
+        {"\xc3\xa9\"", "OK 1"},
+        {"\x01", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column COL"},
+        {"\x1f", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column COL"},
+        {"\xff\"", "invalid unicode code point at line 1 column COL"},
+    };
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (const Stop &stop : stops) {
+            std::string text = "{\"a\":\"" + std::string(before, ' ') + stop.bytes + "}";
+            std::string expected = stop.outcome;
+            std::size_t col = expected.find("COL");
+            if (col != std::string::npos) expected.replace(col, 3, std::to_string(6 + before + stop.bytes.size()));
+            std::int64_t leaked = -1;
+            EXPECT_EQ(read_outcome(text, &leaked), expected) << before << " bytes before " << stop.bytes;
+            EXPECT_EQ(leaked, 0);
+        }
+    }
+}
+
 TEST(Reader, LineAndColumnCountLineFeedsOnly) {
     expect_outcomes({
         {"{\n\"a\":\n1\n,\n}", "trailing comma at line 5 column 1"},

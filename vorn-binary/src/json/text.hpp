@@ -1,0 +1,70 @@
+// The bytes of a key or a string value: up to 23 bytes inside the object itself,
+// longer ones in storage of their exact size from the host's allocator. Most keys
+// and many values are short, and each block taken costs an allocator request.
+//
+//     json::Text key = json::Text::copy_of("rate", 4);
+//     std::string_view name{key.data(), key.size()};
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/list.hpp"
+
+namespace vorn::json {
+
+// Three words. Held outside: capacity, pointer, length, the layout of rt::String.
+// Held inside: the bytes from the first on, and in the last byte (the top byte of
+// the length word, always 0 for storage outside) 0x80 plus the size.
+class Text {
+  public:
+    static constexpr std::size_t inline_capacity = 23;
+
+    Text() noexcept : words_{0, 0, inline_tag_word} {}
+    static Text copy_of(const char *bytes, std::size_t size);
+
+    // Moves copy the words and call nothing: metered code flushes at every call.
+    Text(Text &&other) noexcept : words_{other.words_[0], other.words_[1], other.words_[2]} {
+        other.words_[2] = inline_tag_word;
+    }
+    Text &operator=(Text &&other) noexcept {
+        if (this != &other) {
+            if ((words_[2] >> 56) == 0 && words_[0] != 0) release_outside();
+            words_[0] = other.words_[0];
+            words_[1] = other.words_[1];
+            words_[2] = other.words_[2];
+            other.words_[2] = inline_tag_word;
+        }
+        return *this;
+    }
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    ~Text() {
+        if ((words_[2] >> 56) == 0 && words_[0] != 0) release_outside();
+    }
+
+    bool is_inline() const { return (words_[2] >> 56) != 0; }
+    const char *data() const;
+    std::size_t size() const;
+
+    // Unsigned bytes, lexicographically; a prefix sorts before its extensions. Reads
+    // the words itself, so that a search calls one function per probe.
+    static int compare(const Text &left, const Text &right);
+
+  private:
+    static constexpr std::uint64_t inline_flag = 0x80;
+    static constexpr std::uint64_t inline_tag_word = inline_flag << 56;
+
+    void release_outside() noexcept;
+
+    std::uint64_t words_[3];
+};
+
+static_assert(std::endian::native == std::endian::little, "the size of an inline text sits in the top byte");
+static_assert(sizeof(Text) == sizeof(rt::String));
+
+}  // namespace vorn::json
+
+template <>
+struct vorn::rt::is_trivially_relocatable<vorn::json::Text> : std::true_type {};
