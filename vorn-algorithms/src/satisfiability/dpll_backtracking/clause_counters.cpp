@@ -6,6 +6,16 @@ namespace vorn::algorithms::satisfiability::dpll_backtracking {
 
 using vorn::satisfiability::Clause;
 
+// The literal index of a nonzero literal: 2 * (|literal| - 1), plus one when
+// negative, with |literal| taken branch-free through the sign mask. A macro,
+// not a function: in the metered build every function returns through a
+// flush, and this runs for each literal of every clause that changes state.
+#define VORN_SIGN_MASK(literal) (static_cast<std::int64_t>(literal) >> 63)
+#define VORN_LITERAL_INDEX(literal)                                                                            \
+    (2 * static_cast<std::uint64_t>((static_cast<std::int64_t>(literal) ^ VORN_SIGN_MASK(literal)) -           \
+                                    VORN_SIGN_MASK(literal)) -                                                 \
+     2 + static_cast<std::uint64_t>(VORN_SIGN_MASK(literal) & 1))
+
 // Runs once per search: the helpers' flushes here cost nothing that matters.
 ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const Value> entries)
     : clauses_(clauses.data()) {
@@ -57,15 +67,12 @@ void ClauseCounters::count_unsatisfied_occurrences(std::uint64_t clause, bool ad
     const std::uint64_t step = add ? 1 : ~std::uint64_t{0};
     const Literal *literal = clauses_[clause].ptr;
     for (const Literal *end = literal + clauses_[clause].length; literal != end; ++literal) {
-        const auto bits = static_cast<std::uint32_t>(*literal);
-        const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
-        const std::uint64_t position = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
-        unsatisfied[2 * position + (*literal > 0 ? 0 : 1)] += step;
+        unsatisfied[VORN_LITERAL_INDEX(*literal)] += step;
     }
 }
 
-// A newly satisfied clause leaves the unsatisfied occurrence counts inline:
-// it is the commonest move, and a call per clause would flush per clause.
+// The moves are counted branch-free where they can be: in the metered build
+// every branch target is a block with an accumulator update of its own.
 void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     if (position >= positions_) return;
     const std::uint64_t made_true = 2 * position + (value == Value::true_value ? 0 : 1);
@@ -74,6 +81,8 @@ void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     std::uint64_t *true_count = true_count_.ptr;
     std::uint64_t *unassigned_count = unassigned_count_.ptr;
     std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    // A newly satisfied clause leaves the unsatisfied occurrence counts here,
+    // not in a call: it is the commonest move.
     for (const std::uint64_t *c = occurrence + start[made_true], *end = occurrence + start[made_true + 1]; c != end;
          ++c) {
         const std::uint64_t clause = *c;
@@ -82,17 +91,17 @@ void ClauseCounters::on_assign(std::uint64_t position, Value value) {
         --unsatisfied_;
         const Literal *literal = clauses_[clause].ptr;
         for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
-            const auto bits = static_cast<std::uint32_t>(*literal);
-            const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
-            const std::uint64_t at = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
-            --unsatisfied[2 * at + (*literal > 0 ? 0 : 1)];
+            --unsatisfied[VORN_LITERAL_INDEX(*literal)];
         }
     }
+    std::uint64_t falsified = 0;
     for (const std::uint64_t *c = occurrence + start[made_true ^ 1], *end = occurrence + start[(made_true ^ 1) + 1];
          c != end; ++c) {
         const std::uint64_t clause = *c;
-        if (--unassigned_count[clause] == 0 && true_count[clause] == 0) ++falsified_;
+        const std::uint64_t left = --unassigned_count[clause];
+        falsified += static_cast<std::uint64_t>((left | true_count[clause]) == 0);
     }
+    falsified_ += falsified;
 }
 
 void ClauseCounters::on_unassign(std::uint64_t position, Value value) {
@@ -103,11 +112,14 @@ void ClauseCounters::on_unassign(std::uint64_t position, Value value) {
     std::uint64_t *true_count = true_count_.ptr;
     std::uint64_t *unassigned_count = unassigned_count_.ptr;
     std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    std::uint64_t restored = 0;
     for (const std::uint64_t *c = occurrence + start[was_true ^ 1], *end = occurrence + start[(was_true ^ 1) + 1];
          c != end; ++c) {
         const std::uint64_t clause = *c;
-        if (unassigned_count[clause]++ == 0 && true_count[clause] == 0) --falsified_;
+        const std::uint64_t before = unassigned_count[clause]++;
+        restored += static_cast<std::uint64_t>((before | true_count[clause]) == 0);
     }
+    falsified_ -= restored;
     for (const std::uint64_t *c = occurrence + start[was_true], *end = occurrence + start[was_true + 1]; c != end;
          ++c) {
         const std::uint64_t clause = *c;
@@ -116,10 +128,7 @@ void ClauseCounters::on_unassign(std::uint64_t position, Value value) {
         ++unsatisfied_;
         const Literal *literal = clauses_[clause].ptr;
         for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
-            const auto bits = static_cast<std::uint32_t>(*literal);
-            const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
-            const std::uint64_t at = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
-            ++unsatisfied[2 * at + (*literal > 0 ? 0 : 1)];
+            ++unsatisfied[VORN_LITERAL_INDEX(*literal)];
         }
     }
 }
@@ -139,7 +148,10 @@ void ClauseCounters::collect_units_touched_by(Written written, const Value *entr
         for (const std::uint64_t *c = occurrence + start[made_false], *end = occurrence + start[made_false + 1];
              c != end; ++c) {
             const std::uint64_t clause = *c;
-            if (true_count[clause] != 0 || unassigned_count[clause] != 1 || clause_stamp[clause] == stamp) continue;
+            // Unsatisfied, one unassigned occurrence, not yet collected; tested without short-circuits.
+            const bool unit = ((true_count[clause] | (unassigned_count[clause] ^ 1)) == 0) &
+                              (clause_stamp[clause] != stamp);
+            if (!unit) continue;
             clause_stamp[clause] = stamp;
             // Grows exactly as push_back would; only the growth is a call.
             if (units.length == units.capacity) units.reserve(1);
@@ -147,5 +159,8 @@ void ClauseCounters::collect_units_touched_by(Written written, const Value *entr
         }
     }
 }
+
+#undef VORN_LITERAL_INDEX
+#undef VORN_SIGN_MASK
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

@@ -51,8 +51,6 @@ class ClauseCounters {
     void count_unsatisfied_occurrences(std::uint64_t clause, bool add);
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
-    // Spelled out at each use: a helper would flush once per literal.
-    //   index = 2 * position_of(literal) + (polarity_of(literal) ? 0 : 1)
 
     const vorn::satisfiability::Clause *clauses_;
     std::uint64_t positions_ = 0;                     // positions that occur in some clause: 0 to the highest
@@ -88,9 +86,11 @@ void ClauseCounters::for_each_pure_variable_near(Written written, const Value *e
             const Literal *literal = clauses_[clause].ptr;
             for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
                 const auto bits = static_cast<std::uint32_t>(*literal);
-                const auto variable = static_cast<std::int32_t>(*literal < 0 ? 0u - bits : bits);
+                const std::uint32_t sign = 0u - (bits >> 31);
+                const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
                 const std::uint64_t near = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
-                if (entries[near] != Value::unassigned || variable_stamp[near] == stamp) continue;
+                const bool candidate = (entries[near] == Value::unassigned) & (variable_stamp[near] != stamp);
+                if (!candidate) continue;
                 variable_stamp[near] = stamp;
                 const bool positive = unsatisfied[2 * near] != 0;
                 const bool negative = unsatisfied[2 * near + 1] != 0;
