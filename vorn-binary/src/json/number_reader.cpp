@@ -52,10 +52,12 @@ bool Parser::read_number(bool negative, Value &out) {
     if (at == end) return fail_here(ErrorCode::invalid_number);
     std::uint8_t lead = *at++;
     index_ = static_cast<std::size_t>(at - text_);
+    std::uint64_t magnitude = 0;  // of the integer part, exact while it has at most 19 digits
     if (lead == '0') {
         if (at != end && *at >= '0' && *at <= '9') return fail_at_peek(ErrorCode::invalid_number);
     } else if (lead >= '1' && lead <= '9') {
-        while (at != end && *at >= '0' && *at <= '9') ++at;
+        magnitude = lead - '0';
+        while (at != end && *at >= '0' && *at <= '9') magnitude = magnitude * 10 + (*at++ - '0');
         shape.nonzero = true;
     } else {
         return fail_here(ErrorCode::invalid_number);
@@ -97,7 +99,8 @@ bool Parser::read_number(bool negative, Value &out) {
                 if (shape.nonzero && !negative_exponent) return fail_here(ErrorCode::number_out_of_range);
                 while (at != end && *at >= '0' && *at <= '9') ++at;
                 index_ = static_cast<std::size_t>(at - text_);
-                out = Value::floating(negative ? -0.0 : 0.0);
+                out.kind_ = Value::Kind::floating;
+                out.floating_ = negative ? -0.0 : 0.0;
                 return true;
             }
             value = value * 10 + (digit - '0');
@@ -106,14 +109,18 @@ bool Parser::read_number(bool negative, Value &out) {
     }
     index_ = static_cast<std::size_t>(at - text_);
     if (!shape.fractional) {
-        std::uint64_t magnitude;
-        if (integer_value(text_ + shape.digits, shape.integer_end - shape.digits, magnitude)) {
+        // Nineteen digits always fit 64 bits; longer integer parts are checked digit by digit.
+        std::size_t digit_count = shape.integer_end - shape.digits;
+        bool fits = digit_count <= 19 || integer_value(text_ + shape.digits, digit_count, magnitude);
+        if (fits) {
             if (!negative) {
-                out = Value::unsigned_integer(magnitude);
+                out.kind_ = Value::Kind::unsigned_integer;
+                out.unsigned_ = magnitude;
                 return true;
             }
             if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-                out = Value::signed_integer(static_cast<std::int64_t>(0 - magnitude));
+                out.kind_ = Value::Kind::signed_integer;
+                out.signed_ = static_cast<std::int64_t>(0 - magnitude);
                 return true;
             }
         }
@@ -132,7 +139,8 @@ bool Parser::read_number(bool negative, Value &out) {
     } else if (status != std::errc() || converted_end != last) {
         return fail_here(ErrorCode::invalid_number);  // not reached: the grammar was checked above
     }
-    out = Value::floating(value);
+    out.kind_ = Value::Kind::floating;
+    out.floating_ = value;
     return true;
 }
 

@@ -2,6 +2,8 @@
 // accepted, and where each failure is placed.
 #include "json/parser.hpp"
 
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "json/object_builder.hpp"
@@ -17,6 +19,8 @@ constexpr bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; 
 
 // Exactly four bytes separate tokens; form feed, NUL or a BOM are significant. The
 // loop tests them itself: a helper called per byte would flush per byte in metered code.
+// The grammar's loops first test the next byte themselves (any byte above a space is
+// significant) and call this only when there is whitespace to skip or the text ends.
 bool Parser::peek_significant(std::uint8_t &byte) {
     const std::uint8_t *at = text_ + index_;
     const std::uint8_t *end = text_ + length_;
@@ -91,21 +95,26 @@ bool Parser::enter(std::size_t level) {
 
 bool Parser::read_value(Value &out, std::size_t level) {
     std::uint8_t first;
-    if (!peek_significant(first)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
+    if (index_ < length_ && text_[index_] > ' ') {
+        first = text_[index_];
+    } else if (!peek_significant(first)) {
+        return fail_at_peek(ErrorCode::eof_while_parsing_value);
+    }
     switch (first) {
         case '"': {
             ++index_;
             Text text;
             if (!read_string(text)) return false;
-            out = Value::string(std::move(text));
+            ::new (&out.string_) Text(std::move(text));
+            out.kind_ = Value::Kind::string;
             return true;
         }
         case '-': ++index_; return read_number(true, out);
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9': return read_number(false, out);
-        case 't': ++index_; out = Value::boolean(true); return read_ident("rue");
-        case 'f': ++index_; out = Value::boolean(false); return read_ident("alse");
-        case 'n': ++index_; out = Value(); return read_ident("ull");
+        case 't': ++index_; out.kind_ = Value::Kind::boolean; out.boolean_ = true; return read_ident("rue");
+        case 'f': ++index_; out.kind_ = Value::Kind::boolean; out.boolean_ = false; return read_ident("alse");
+        case 'n': ++index_; return read_ident("ull");
         case '[': {
             if (!enter(level + 1)) return false;
             ++index_;
@@ -140,7 +149,11 @@ bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
     bool first = true;
     for (;;) {
         std::uint8_t next;
-        if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_object);
+        if (index_ < length_ && text_[index_] > ' ') {
+            next = text_[index_];
+        } else if (!peek_significant(next)) {
+            return fail_at_peek(ErrorCode::eof_while_parsing_object);
+        }
         if (next == '}') {
             ++index_;
             return true;
@@ -148,7 +161,11 @@ bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
         if (!first) {
             if (next != ',') return fail_at_peek(ErrorCode::expected_object_comma_or_end);
             ++index_;
-            if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
+            if (index_ < length_ && text_[index_] > ' ') {
+                next = text_[index_];
+            } else if (!peek_significant(next)) {
+                return fail_at_peek(ErrorCode::eof_while_parsing_value);
+            }
             if (next == '}') return fail_at_peek(ErrorCode::trailing_comma);
         }
         first = false;
@@ -165,7 +182,11 @@ bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
 
 bool Parser::read_member_colon() {
     std::uint8_t next;
-    if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_object);
+    if (index_ < length_ && text_[index_] > ' ') {
+        next = text_[index_];
+    } else if (!peek_significant(next)) {
+        return fail_at_peek(ErrorCode::eof_while_parsing_object);
+    }
     if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
     ++index_;
     return true;
@@ -176,7 +197,11 @@ bool Parser::read_array_elements(std::size_t level) {
     bool first = true;
     for (;;) {
         std::uint8_t next;
-        if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_list);
+        if (index_ < length_ && text_[index_] > ' ') {
+            next = text_[index_];
+        } else if (!peek_significant(next)) {
+            return fail_at_peek(ErrorCode::eof_while_parsing_list);
+        }
         if (next == ']') {
             ++index_;
             return true;
@@ -184,13 +209,22 @@ bool Parser::read_array_elements(std::size_t level) {
         if (!first) {
             if (next != ',') return fail_at_peek(ErrorCode::expected_list_comma_or_end);
             ++index_;
-            if (!peek_significant(next)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
+            if (index_ < length_ && text_[index_] > ' ') {
+                next = text_[index_];
+            } else if (!peek_significant(next)) {
+                return fail_at_peek(ErrorCode::eof_while_parsing_value);
+            }
             if (next == ']') return fail_at_peek(ErrorCode::trailing_comma);
         }
         first = false;
         Value element;  // not read in place: nested arrays may move the stack
         if (!read_value(element, level)) return false;
-        elements_.emplace_back(std::move(element));
+        // Relocated bitwise, as a move would, without the calls of one.
+        if (elements_.length == elements_.capacity) elements_.reserve(1);
+        std::memcpy(static_cast<void *>(elements_.ptr + elements_.length), static_cast<const void *>(&element),
+                    sizeof(Value));
+        ++elements_.length;
+        element.kind_ = Value::Kind::null;
     }
 }
 

@@ -37,6 +37,8 @@ class Parser {
     bool fail_invalid_type(rt::String &&found);
 
     // Grammar (parser.cpp). `level` is the nesting level of the container opened.
+    // A value is read into `out`, a null value that the caller has just made: the
+    // reader writes its tag and payload directly (Value names Parser its friend).
     bool read_value(Value &out, std::size_t level);
     bool enter(std::size_t level);
     bool read_object_members(ObjectBuilder &members, std::size_t level);

@@ -7,10 +7,39 @@
 
 namespace vorn::json {
 
+namespace {
+
+// Copies 1 to 23 bytes with fixed-size moves that overlap in the middle: no call of
+// memcpy for the short keys that make up most of a text, and no byte read outside
+// the source.
+void copy_short(char *to, const char *from, std::size_t size) {
+    if (size >= 8) {
+        std::uint64_t head, middle, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&middle, from + (size >= 16 ? 8 : size - 8), 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + (size >= 16 ? 8 : size - 8), &middle, 8);
+        std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + size - 4, &tail, 4);
+    } else if (size != 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+}
+
+}  // namespace
+
 Text Text::copy_of(const char *bytes, std::size_t size) {
     Text text;
     if (size <= inline_capacity) {
-        if (size != 0) std::memcpy(text.words_, bytes, size);
+        copy_short(reinterpret_cast<char *>(text.words_), bytes, size);
         text.words_[2] |= static_cast<std::uint64_t>(size) << 56;
         return text;
     }

@@ -18,6 +18,7 @@ namespace vorn::json {
 
 class Value;
 struct Member;
+class Parser;
 
 }  // namespace vorn::json
 
@@ -112,6 +113,11 @@ class Value {
     const Object &as_object() const;
 
   private:
+    // The reader writes the tag and payload of the null values it has just made
+    // straight into them: each call would be a flush in metered code, and a scalar
+    // made through a factory and moved in takes four.
+    friend class Parser;
+
     // Moves copy word by word on purpose: one wide copy of a value whose payload was
     // just stored as a narrower word stalls on store forwarding, which dominated
     // reading numbers.

@@ -20,9 +20,13 @@ TEST(Text, ShortTextsStayInsideLongOnesTakeExactStorage) {
         std::size_t size;
         bool inside;
     };
-    const Case cases[] = {{0, true}, {1, true}, {22, true}, {23, true}, {24, false}, {4000, false}};
+    // Every size the short copy splits differently, and both sides of the limit.
+    const Case cases[] = {{0, true},  {1, true},  {2, true},  {3, true},   {4, true},    {7, true},
+                          {8, true},  {9, true},  {15, true}, {16, true},  {17, true},   {22, true},
+                          {23, true}, {24, false}, {25, false}, {4000, false}};
     for (const Case &c : cases) {
-        std::string source(c.size, 'k');
+        std::string source;
+        for (std::size_t i = 0; i < c.size; ++i) source += static_cast<char>('a' + i % 26);
         if (c.size != 0) source.back() = '\xff';  // the top bit of the last byte must not look like a tag
         std::int64_t before = live_bytes();
         {
