@@ -10,6 +10,7 @@ using vorn::satisfiability::Clause;
 // negative, with |literal| taken branch-free through the sign mask. A macro,
 // not a function: in the metered build every function returns through a
 // flush, and this runs for each literal of every clause that changes state.
+// It reads its argument several times: pass a plain expression.
 #define VORN_SIGN_MASK(literal) (static_cast<std::int64_t>(literal) >> 63)
 #define VORN_LITERAL_INDEX(literal)                                                                            \
     (2 * static_cast<std::uint64_t>((static_cast<std::int64_t>(literal) ^ VORN_SIGN_MASK(literal)) -           \
@@ -71,8 +72,12 @@ void ClauseCounters::count_unsatisfied_occurrences(std::uint64_t clause, bool ad
     }
 }
 
-// The moves are counted branch-free where they can be: in the metered build
-// every branch target is a block with an accumulator update of its own.
+// The moves are counted branch-free where they can be, and the loops step
+// inside their body. The straight-line ones are written as a guarded endless
+// loop that breaks at the bottom, so that each iteration is a single block:
+// in the metered build every block that does work carries an accumulator
+// update of its own, and the test block of a for, while or do-while loop is
+// one (the optimiser cannot merge it with the body's past the body's stores).
 void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     if (position >= positions_) return;
     const std::uint64_t made_true = 2 * position + (value == Value::true_value ? 0 : 1);
@@ -83,23 +88,35 @@ void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
     // A newly satisfied clause leaves the unsatisfied occurrence counts here,
     // not in a call: it is the commonest move.
-    for (const std::uint64_t *c = occurrence + start[made_true], *end = occurrence + start[made_true + 1]; c != end;
-         ++c) {
-        const std::uint64_t clause = *c;
+    const std::uint64_t *c = occurrence + start[made_true];
+    const std::uint64_t *end = occurrence + start[made_true + 1];
+    for (;;) {
+        if (c == end) break;
+        const std::uint64_t clause = *c++;
         --unassigned_count[clause];
-        if (true_count[clause]++ != 0) continue;
-        --unsatisfied_;
-        const Literal *literal = clauses_[clause].ptr;
-        for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
-            --unsatisfied[VORN_LITERAL_INDEX(*literal)];
+        if (true_count[clause]++ == 0) {
+            --unsatisfied_;
+            const Literal *literal = clauses_[clause].ptr;
+            const Literal *l_end = literal + clauses_[clause].length;
+            if (literal != l_end) {
+                for (;;) {
+                    --unsatisfied[VORN_LITERAL_INDEX(*literal)];
+                    ++literal;
+                    if (literal == l_end) break;
+                }
+            }
         }
     }
     std::uint64_t falsified = 0;
-    for (const std::uint64_t *c = occurrence + start[made_true ^ 1], *end = occurrence + start[(made_true ^ 1) + 1];
-         c != end; ++c) {
-        const std::uint64_t clause = *c;
-        const std::uint64_t left = --unassigned_count[clause];
-        falsified += static_cast<std::uint64_t>((left | true_count[clause]) == 0);
+    c = occurrence + start[made_true ^ 1];
+    end = occurrence + start[(made_true ^ 1) + 1];
+    if (c != end) {
+        for (;;) {
+            const std::uint64_t clause = *c++;
+            const std::uint64_t left = --unassigned_count[clause];
+            falsified += static_cast<std::uint64_t>((left | true_count[clause]) == 0);
+            if (c == end) break;
+        }
     }
     falsified_ += falsified;
 }
@@ -113,22 +130,34 @@ void ClauseCounters::on_unassign(std::uint64_t position, Value value) {
     std::uint64_t *unassigned_count = unassigned_count_.ptr;
     std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
     std::uint64_t restored = 0;
-    for (const std::uint64_t *c = occurrence + start[was_true ^ 1], *end = occurrence + start[(was_true ^ 1) + 1];
-         c != end; ++c) {
-        const std::uint64_t clause = *c;
-        const std::uint64_t before = unassigned_count[clause]++;
-        restored += static_cast<std::uint64_t>((before | true_count[clause]) == 0);
+    const std::uint64_t *c = occurrence + start[was_true ^ 1];
+    const std::uint64_t *end = occurrence + start[(was_true ^ 1) + 1];
+    if (c != end) {
+        for (;;) {
+            const std::uint64_t clause = *c++;
+            const std::uint64_t before = unassigned_count[clause]++;
+            restored += static_cast<std::uint64_t>((before | true_count[clause]) == 0);
+            if (c == end) break;
+        }
     }
     falsified_ -= restored;
-    for (const std::uint64_t *c = occurrence + start[was_true], *end = occurrence + start[was_true + 1]; c != end;
-         ++c) {
-        const std::uint64_t clause = *c;
+    c = occurrence + start[was_true];
+    end = occurrence + start[was_true + 1];
+    for (;;) {
+        if (c == end) break;
+        const std::uint64_t clause = *c++;
         ++unassigned_count[clause];
-        if (--true_count[clause] != 0) continue;
-        ++unsatisfied_;
-        const Literal *literal = clauses_[clause].ptr;
-        for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
-            ++unsatisfied[VORN_LITERAL_INDEX(*literal)];
+        if (--true_count[clause] == 0) {
+            ++unsatisfied_;
+            const Literal *literal = clauses_[clause].ptr;
+            const Literal *l_end = literal + clauses_[clause].length;
+            if (literal != l_end) {
+                for (;;) {
+                    ++unsatisfied[VORN_LITERAL_INDEX(*literal)];
+                    ++literal;
+                    if (literal == l_end) break;
+                }
+            }
         }
     }
 }
@@ -141,21 +170,27 @@ void ClauseCounters::collect_units_touched_by(Written written, const Value *entr
     const std::uint64_t *true_count = true_count_.ptr;
     const std::uint64_t *unassigned_count = unassigned_count_.ptr;
     std::uint64_t *clause_stamp = clause_stamp_.ptr;
-    for (const std::uint64_t *at = written.first, *written_end = at + written.count; at != written_end; ++at) {
-        const std::uint64_t position = *at;
+    const std::uint64_t *at = written.first;
+    const std::uint64_t *const written_end = at + written.count;
+    for (;;) {
+        if (at == written_end) break;
+        const std::uint64_t position = *at++;
         if (position >= positions_) continue;
         const std::uint64_t made_false = 2 * position + (entries[position] == Value::true_value ? 1 : 0);
-        for (const std::uint64_t *c = occurrence + start[made_false], *end = occurrence + start[made_false + 1];
-             c != end; ++c) {
-            const std::uint64_t clause = *c;
+        const std::uint64_t *c = occurrence + start[made_false];
+        const std::uint64_t *const end = occurrence + start[made_false + 1];
+        for (;;) {
+            if (c == end) break;
+            const std::uint64_t clause = *c++;
             // Unsatisfied, one unassigned occurrence, not yet collected; tested without short-circuits.
             const bool unit = ((true_count[clause] | (unassigned_count[clause] ^ 1)) == 0) &
                               (clause_stamp[clause] != stamp);
-            if (!unit) continue;
-            clause_stamp[clause] = stamp;
-            // Grows exactly as push_back would; only the growth is a call.
-            if (units.length == units.capacity) units.reserve(1);
-            units.ptr[units.length++] = clauses_ + clause;
+            if (unit) {
+                clause_stamp[clause] = stamp;
+                // Grows exactly as push_back would; only the growth is a call.
+                if (units.length == units.capacity) units.reserve(1);
+                units.ptr[units.length++] = clauses_ + clause;
+            }
         }
     }
 }

@@ -74,27 +74,38 @@ void ClauseCounters::for_each_pure_variable_near(Written written, const Value *e
     const std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
     std::uint64_t *clause_stamp = clause_stamp_.ptr;
     std::uint64_t *variable_stamp = variable_stamp_.ptr;
-    for (const std::uint64_t *at = written.first, *written_end = at + written.count; at != written_end; ++at) {
-        const std::uint64_t position = *at;
+    // Loops that test first and step inside their body, and no short-circuits:
+    // each separate block is a separate accumulator update in the metered build.
+    const std::uint64_t *at = written.first;
+    const std::uint64_t *const written_end = at + written.count;
+    for (;;) {
+        if (at == written_end) break;
+        const std::uint64_t position = *at++;
         if (position >= positions_) continue;
         const std::uint64_t made_true = 2 * position + (entries[position] == Value::true_value ? 0 : 1);
-        for (const std::uint64_t *c = occurrence + start[made_true], *c_end = occurrence + start[made_true + 1];
-             c != c_end; ++c) {
-            const std::uint64_t clause = *c;
+        const std::uint64_t *c = occurrence + start[made_true];
+        const std::uint64_t *const c_end = occurrence + start[made_true + 1];
+        for (;;) {
+            if (c == c_end) break;
+            const std::uint64_t clause = *c++;
             if (clause_stamp[clause] == stamp) continue;
             clause_stamp[clause] = stamp;
             const Literal *literal = clauses_[clause].ptr;
-            for (const Literal *l_end = literal + clauses_[clause].length; literal != l_end; ++literal) {
+            const Literal *const l_end = literal + clauses_[clause].length;
+            for (;;) {
+                if (literal == l_end) break;
                 const auto bits = static_cast<std::uint32_t>(*literal);
                 const std::uint32_t sign = 0u - (bits >> 31);
                 const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
                 const std::uint64_t near = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
+                ++literal;
                 const bool candidate = (entries[near] == Value::unassigned) & (variable_stamp[near] != stamp);
-                if (!candidate) continue;
-                variable_stamp[near] = stamp;
-                const bool positive = unsatisfied[2 * near] != 0;
-                const bool negative = unsatisfied[2 * near + 1] != 0;
-                if (positive != negative) visit(variable, positive);
+                if (candidate) {
+                    variable_stamp[near] = stamp;
+                    const bool positive = unsatisfied[2 * near] != 0;
+                    const bool negative = unsatisfied[2 * near + 1] != 0;
+                    if (positive != negative) visit(variable, positive);
+                }
             }
         }
     }
