@@ -60,9 +60,6 @@ struct Assignment {
             entries[position] = Value::unassigned;
         }
     }
-
-    // The positions written since the trail was `mark` long, oldest first.
-    Written written_since(std::uint64_t mark) const { return {trail.ptr + mark, trail.length - mark}; }
 };
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

@@ -24,6 +24,12 @@ struct Written {
     std::uint64_t count;
 };
 
+enum class Survey {
+    all_satisfied,     // no clause is left unsatisfied
+    falsified_clause,  // some clause has no literal that is true or unassigned
+    open,              // neither: the level goes on
+};
+
 class ClauseCounters {
   public:
     // Counts for `clauses` under `entries`; every literal must be in range.
@@ -32,8 +38,12 @@ class ClauseCounters {
     void on_assign(std::uint64_t position, Value value);
     void on_unassign(std::uint64_t position, Value value);
 
-    bool all_satisfied() const { return unsatisfied_ == 0; }
-    bool any_falsified() const { return falsified_ != 0; }
+    // Steps 1 and 2 from the counts; a falsified clause is also unsatisfied,
+    // so it is answered first.
+    Survey survey() const {
+        if (falsified_ != 0) return Survey::falsified_clause;
+        return unsatisfied_ == 0 ? Survey::all_satisfied : Survey::open;
+    }
 
     // Appends to `units` the unsatisfied clauses with exactly one unassigned
     // literal occurrence among those that contain the now-false literal of a

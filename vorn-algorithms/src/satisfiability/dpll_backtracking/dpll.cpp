@@ -57,7 +57,9 @@ void Search::attach_counters() {
 // `scan_from` is the parent's branching position plus one: every entry below
 // it was assigned when the parent branched and stays so while this level runs.
 LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from) {
-    switch (survey_clauses(clauses_, assignment_)) {
+    // With counters attached they answer at once; the call through survey_clauses would be one flush more.
+    ClauseCounters *counters = assignment_.counters;
+    switch (counters != nullptr ? counters->survey() : survey_clauses(clauses_, assignment_)) {
         case Survey::all_satisfied: return {LevelResult::answered_true, 0, 0};
         case Survey::falsified_clause: return {LevelResult::answered_false, 0, 0};
         case Survey::open: break;
@@ -93,7 +95,9 @@ bool Search::run(SearchStats *stats) {
         const ParentMarks *parent = frames.length == 0 ? nullptr : &frames.ptr[frames.length - 1].marks;
         LevelResult level = run_level(parent, scan_from);
         if (level.kind == LevelResult::branch) {
-            frames.push_back({{mark, level.pure_mark}, level.position, false});
+            // Grows exactly as push_back would; only the growth is a call.
+            if (frames.length == frames.capacity) frames.reserve(1);
+            frames.ptr[frames.length++] = {{mark, level.pure_mark}, level.position, false};
             assignment_.assign(level.position, Value::true_value);
             scan_from = level.position + 1;
             continue;

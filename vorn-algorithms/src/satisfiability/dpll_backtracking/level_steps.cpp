@@ -38,10 +38,7 @@ constexpr std::uint8_t seen_negative = 2;
 }  // namespace
 
 Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
-    if (const ClauseCounters *counters = assignment.counters) {
-        if (counters->any_falsified()) return Survey::falsified_clause;
-        return counters->all_satisfied() ? Survey::all_satisfied : Survey::open;
-    }
+    if (const ClauseCounters *counters = assignment.counters) return counters->survey();
     bool any_unsatisfied = false;
     for (const Clause &clause : clauses) {
         ClauseState state = state_of(clause, assignment);
@@ -62,8 +59,8 @@ bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMar
     rt::List<const Clause *> units;
     if (parent != nullptr) {
         // Conflicts and writes do not depend on the order of the units, so touched order serves.
-        assignment.counters->collect_units_touched_by(assignment.written_since(parent->units), assignment.entries,
-                                                      units);
+        const Written written{assignment.trail.ptr + parent->units, assignment.trail.length - parent->units};
+        assignment.counters->collect_units_touched_by(written, assignment.entries, units);
     } else {
         for (const Clause &clause : clauses) {
             if (is_unit(clause, assignment)) units.push_back(&clause);
@@ -106,8 +103,9 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
     rt::HashMap<std::int32_t, std::uint8_t> polarities;
     if (parent != nullptr) {
         // Only pure variables are recorded: a map entry costs a hash and, at first, storage.
+        const Written written{assignment.trail.ptr + parent->pure, assignment.trail.length - parent->pure};
         assignment.counters->for_each_pure_variable_near(
-            assignment.written_since(parent->pure), assignment.entries, [&](std::int32_t variable, bool positive) {
+            written, assignment.entries, [&](std::int32_t variable, bool positive) {
                 polarities.get_or_insert(variable, positive ? seen_positive : seen_negative);
             });
     } else {

@@ -21,12 +21,6 @@ struct ParentMarks {
     std::uint64_t pure;
 };
 
-enum class Survey {
-    all_satisfied,     // no clause is left unsatisfied
-    falsified_clause,  // some clause has no literal that is true or unassigned
-    open,              // neither: the level goes on
-};
-
 // Steps 1 and 2: every clause satisfied, or some clause falsified.
 Survey survey_clauses(Clauses clauses, const Assignment &assignment);
 
