@@ -17,28 +17,35 @@ using vorn::satisfiability::Clause;
                                     VORN_SIGN_MASK(literal)) -                                                 \
      2 + static_cast<std::uint64_t>(VORN_SIGN_MASK(literal) & 1))
 
-// Runs once per search: the helpers' flushes here cost nothing that matters.
+// Runs once per search, but over every literal several times: the same
+// call-free loops as the moves below.
 ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const Value> entries)
     : clauses_(clauses.data()) {
-    auto literal_index = [](Literal literal) { return 2 * position_of(literal) + (polarity_of(literal) ? 0 : 1); };
-    for (const Clause &clause : clauses) {
-        for (Literal literal : clause) {
-            std::uint64_t position = position_of(literal);
-            if (position + 1 > positions_) positions_ = position + 1;
+    const Clause *const clauses_end = clauses.data() + clauses.size();
+    for (const Clause *clause = clauses.data(); clause != clauses_end; ++clause) {
+        for (const Literal *literal = clause->ptr, *end = literal + clause->length; literal != end; ++literal) {
+            const std::uint64_t index = VORN_LITERAL_INDEX(*literal);
+            if (index / 2 + 1 > positions_) positions_ = index / 2 + 1;
         }
     }
     occurrence_start_ = rt::List<std::uint64_t>::zeroed(2 * positions_ + 1);
-    for (const Clause &clause : clauses) {
-        for (Literal literal : clause) ++occurrence_start_[literal_index(literal) + 1];
+    std::uint64_t *start = occurrence_start_.ptr;
+    for (const Clause *clause = clauses.data(); clause != clauses_end; ++clause) {
+        for (const Literal *literal = clause->ptr, *end = literal + clause->length; literal != end; ++literal) {
+            ++start[VORN_LITERAL_INDEX(*literal) + 1];
+        }
     }
-    for (std::uint64_t i = 1; i < occurrence_start_.size(); ++i) occurrence_start_[i] += occurrence_start_[i - 1];
-    occurrence_clauses_ = rt::List<std::uint64_t>::zeroed(occurrence_start_[2 * positions_]);
+    for (std::uint64_t i = 1; i < 2 * positions_ + 1; ++i) start[i] += start[i - 1];
+    occurrence_clauses_ = rt::List<std::uint64_t>::zeroed(start[2 * positions_]);
     {
         auto filled = rt::List<std::uint64_t>::zeroed(2 * positions_);
+        std::uint64_t *occurrence = occurrence_clauses_.ptr;
+        std::uint64_t *next = filled.ptr;
         for (std::uint64_t c = 0; c < clauses.size(); ++c) {
-            for (Literal literal : clauses[c]) {
-                std::uint64_t index = literal_index(literal);
-                occurrence_clauses_[occurrence_start_[index] + filled[index]++] = c;
+            const Clause &clause = clauses_[c];
+            for (const Literal *literal = clause.ptr, *end = literal + clause.length; literal != end; ++literal) {
+                const std::uint64_t index = VORN_LITERAL_INDEX(*literal);
+                occurrence[start[index] + next[index]++] = c;
             }
         }
     }
@@ -47,19 +54,22 @@ ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const 
     clause_stamp_ = rt::List<std::uint64_t>::zeroed(clauses.size());
     unsatisfied_occurrences_ = rt::List<std::uint64_t>::zeroed(2 * positions_);
     variable_stamp_ = rt::List<std::uint64_t>::zeroed(positions_);
+    const Value *values = entries.data();
     for (std::uint64_t c = 0; c < clauses.size(); ++c) {
-        for (Literal literal : clauses[c]) {
-            Value value = entries[position_of(literal)];
-            if (value == Value::unassigned) {
-                ++unassigned_count_[c];
-            } else if ((value == Value::true_value) == polarity_of(literal)) {
-                ++true_count_[c];
-            }
+        const Clause &clause = clauses_[c];
+        std::uint64_t true_literals = 0, unassigned_literals = 0;
+        for (const Literal *literal = clause.ptr, *end = literal + clause.length; literal != end; ++literal) {
+            const Value value = values[VORN_LITERAL_INDEX(*literal) / 2];
+            unassigned_literals += static_cast<std::uint64_t>(value == Value::unassigned);
+            true_literals += static_cast<std::uint64_t>(value != Value::unassigned &&
+                                                        (value == Value::true_value) == (*literal > 0));
         }
-        if (true_count_[c] != 0) continue;
+        true_count_.ptr[c] = true_literals;
+        unassigned_count_.ptr[c] = unassigned_literals;
+        if (true_literals != 0) continue;
         ++unsatisfied_;
         count_unsatisfied_occurrences(c, true);
-        if (unassigned_count_[c] == 0) ++falsified_;
+        if (unassigned_literals == 0) ++falsified_;
     }
 }
 

@@ -16,12 +16,24 @@ struct ClauseState {
     std::uint32_t unassigned;
 };
 
+// The truth of each literal is worked out here rather than through
+// Assignment::truth_of: a call per literal would flush per literal. An
+// out-of-range literal reads as unassigned.
 ClauseState state_of(const Clause &clause, const Assignment &assignment) {
     ClauseState state{false, 0};
-    for (Literal literal : clause) {
-        Truth truth = assignment.truth_of(literal);
-        if (truth == Truth::is_true) return {true, 0};
-        if (truth == Truth::unassigned && state.unassigned < 2) ++state.unassigned;
+    const Value *entries = assignment.entries;
+    const std::uint64_t length = assignment.length;
+    for (const Literal *literal = clause.ptr, *end = literal + clause.length; literal != end; ++literal) {
+        const auto bits = static_cast<std::uint32_t>(*literal);
+        const std::uint32_t sign = 0u - (bits >> 31);
+        const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
+        const std::uint64_t position = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
+        const Value value = position < length ? entries[position] : Value::unassigned;
+        if (value == Value::unassigned) {
+            if (state.unassigned < 2) ++state.unassigned;
+        } else if ((value == Value::true_value) == (*literal > 0)) {
+            return {true, 0};
+        }
     }
     return state;
 }
