@@ -131,9 +131,11 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
         }
     }
     // Each entry writes only its own variable, so the map's order changes nothing.
+    // The variables here are in range and positive, so v - 1 is the position.
     polarities.for_each([&](std::int32_t variable, std::uint8_t seen) {
         if (seen == (seen_positive | seen_negative)) return;
-        assignment.assign(position_of(variable), value_of_polarity(seen == seen_positive));
+        assignment.assign(static_cast<std::uint64_t>(variable) - 1,
+                          seen == seen_positive ? Value::true_value : Value::false_value);
     });
 }
 
