@@ -26,6 +26,13 @@ struct NumberShape {
 constexpr std::int32_t exponent_limit = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t u64_limit = std::numeric_limits<std::uint64_t>::max();
 
+// Powers of ten that a double holds exactly (5^22 < 2^53).
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::int64_t exact_power_limit = 22;
+constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
+constexpr std::size_t exact_digit_limit = 19;  // any 19 digits fit 64 bits
+
 // The integer part as a u64, or false when it has more than 64 bits.
 bool integer_value(const std::uint8_t *digits, std::size_t count, std::uint64_t &out) {
     std::uint64_t value = 0;
@@ -64,18 +71,25 @@ bool Parser::read_number(bool negative, Value &out) {
     }
     shape.integer_end = static_cast<std::size_t>(at - text_);
     std::size_t leading_zeros = 0;  // fraction zeros ahead of the first nonzero digit, for 0.000ddd
+    // Every digit, integer part and fraction, as one integer: exact while there are at
+    // most 19 of them, for the fast conversion below.
+    std::uint64_t mantissa = magnitude;
+    const std::uint8_t *fraction = at;
+    std::size_t fraction_digits = 0;
     if (at != end && *at == '.') {
         ++at;
         index_ = static_cast<std::size_t>(at - text_);
         shape.fractional = true;
         if (at == end || *at < '0' || *at > '9') return fail_at_peek(ErrorCode::invalid_number);
+        fraction = at;
         if (!shape.nonzero) {
             const std::uint8_t *zeros = at;
             while (at != end && *at == '0') ++at;
             leading_zeros = static_cast<std::size_t>(at - zeros);
             if (at != end && *at >= '1' && *at <= '9') shape.nonzero = true;
         }
-        while (at != end && *at >= '0' && *at <= '9') ++at;
+        while (at != end && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
+        fraction_digits = static_cast<std::size_t>(at - fraction);
     }
     std::int64_t exponent = 0;
     if (at != end && (*at == 'e' || *at == 'E')) {
@@ -124,6 +138,19 @@ bool Parser::read_number(bool negative, Value &out) {
                 return true;
             }
         }
+    }
+    // A mantissa below 2^53 and a power of ten up to 10^22 are both exact doubles, so
+    // one multiplication or division, rounded once as IEEE rounds, gives the nearest
+    // double: the very result of the full conversion, at a fraction of its cost.
+    std::size_t digit_count = shape.integer_end - shape.digits + fraction_digits;
+    std::int64_t scale = exponent - static_cast<std::int64_t>(fraction_digits);
+    if (digit_count <= exact_digit_limit && mantissa < exact_mantissa_limit && scale >= -exact_power_limit &&
+        scale <= exact_power_limit) {
+        double exact = static_cast<double>(mantissa);
+        exact = scale < 0 ? exact / exact_powers_of_ten[-scale] : exact * exact_powers_of_ten[scale];
+        out.kind_ = Value::Kind::floating;
+        out.floating_ = negative ? -exact : exact;
+        return true;
     }
     std::int64_t integer_digits = shape.nonzero && text_[shape.digits] != '0'
                                       ? static_cast<std::int64_t>(shape.integer_end - shape.digits)
