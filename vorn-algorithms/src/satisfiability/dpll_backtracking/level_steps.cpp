@@ -52,8 +52,8 @@ constexpr std::uint8_t seen_negative = 2;
 Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
     if (const ClauseCounters *counters = assignment.counters) return counters->survey();
     bool any_unsatisfied = false;
-    for (const Clause &clause : clauses) {
-        ClauseState state = state_of(clause, assignment);
+    for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
+        ClauseState state = state_of(*clause, assignment);
         if (state.satisfied) continue;
         // A falsified clause is also unsatisfied, so answering at once keeps step 1 before step 2.
         if (state.unassigned == 0) return Survey::falsified_clause;
@@ -74,8 +74,8 @@ bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMar
         const Written written{assignment.trail.ptr + parent->units, assignment.trail.length - parent->units};
         assignment.counters->collect_units_touched_by(written, assignment.entries, units);
     } else {
-        for (const Clause &clause : clauses) {
-            if (is_unit(clause, assignment)) units.push_back(&clause);
+        for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
+            if (is_unit(*clause, assignment)) units.push_back(clause);
         }
     }
     const Value *entries = assignment.entries;
@@ -103,9 +103,13 @@ bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMar
 }
 
 void check_literal_positions(Clauses clauses, std::uint64_t length) {
-    for (const Clause &clause : clauses) {
-        for (Literal literal : clause) {
-            std::uint64_t position = position_of(literal);
+    // Once per search, but per literal: position_of spelled out.
+    for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
+        for (const Literal *literal = clause->ptr, *l_end = literal + clause->length; literal != l_end; ++literal) {
+            const auto bits = static_cast<std::uint32_t>(*literal);
+            const std::uint32_t sign = 0u - (bits >> 31);
+            const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
+            const std::uint64_t position = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
             if (position >= length) rt::index_out_of_range(position, length);
         }
     }
@@ -121,12 +125,18 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
                 polarities.get_or_insert(variable, positive ? seen_positive : seen_negative);
             });
     } else {
-        for (const Clause &clause : clauses) {
-            if (state_of(clause, assignment).satisfied) continue;
-            for (Literal literal : clause) {
-                if (assignment.truth_of(literal) != Truth::unassigned) continue;
-                polarities.get_or_insert(variable_of(literal), 0) |=
-                    polarity_of(literal) ? seen_positive : seen_negative;
+        // Every literal is in range here (checked at the first level), so
+        // v - 1 is its position; the per-literal helpers are spelled out.
+        const Value *entries = assignment.entries;
+        for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
+            if (state_of(*clause, assignment).satisfied) continue;
+            for (const Literal *literal = clause->ptr, *l_end = literal + clause->length; literal != l_end;
+                 ++literal) {
+                const auto bits = static_cast<std::uint32_t>(*literal);
+                const std::uint32_t sign = 0u - (bits >> 31);
+                const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
+                if (entries[static_cast<std::uint64_t>(variable) - 1] != Value::unassigned) continue;
+                polarities.get_or_insert(variable, 0) |= *literal > 0 ? seen_positive : seen_negative;
             }
         }
     }
