@@ -51,7 +51,7 @@ std::size_t recent_bound(std::size_t bulk) {
 }  // namespace
 
 void ObjectBuilder::insert(Text &&key, Value &&value) {
-    bool after_last = sorted_size() == 0 || Text::compare(stack_.ptr[stack_.length - 1].key_text, key) < 0;
+    bool after_last = sorted_size() == 0 || Text::precedes(stack_.ptr[stack_.length - 1].key_text, key);
     if (after_last && recent_.empty()) {
         stack_.emplace_back(Member{std::move(key), std::move(value)});
         return;

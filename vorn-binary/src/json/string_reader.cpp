@@ -1,5 +1,6 @@
 // Strings: a copy straight from the text when there is no escape, else decoded
 // through the working buffer; surrogate pairs joined; UTF-8 checked at the end.
+#include <cstddef>
 #include <cstring>
 
 #include "json/parser.hpp"
@@ -153,8 +154,12 @@ bool Parser::read_string(Text &out) {
     if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
     if (*stop == '"') {
         ++index_;
-        return finish_string(out, reinterpret_cast<const char *>(start), static_cast<std::size_t>(stop - start),
-                             seen < 0x80);
+        auto count = static_cast<std::size_t>(stop - start);
+        if (seen < 0x80 && end - start >= static_cast<std::ptrdiff_t>(sizeof(Text))) {
+            out = Text::copy_of_readable(reinterpret_cast<const char *>(start), count);
+            return true;
+        }
+        return finish_string(out, reinterpret_cast<const char *>(start), count, seen < 0x80);
     }
     return read_escaped_rest(out, static_cast<std::size_t>(start - text_), seen < 0x80);
 }

@@ -85,6 +85,26 @@ TEST(Text, CompareOrdersUnsignedBytesWithPrefixesFirst) {
         Text right = Text::copy_of(c.right.data(), c.right.size());
         int order = Text::compare(left, right);
         EXPECT_EQ((order > 0) - (order < 0), c.sign) << c.left << " vs " << c.right;
+        EXPECT_EQ(Text::precedes(left, right), c.sign < 0) << c.left << " vs " << c.right;
+    }
+}
+
+// A copy from a source readable past the text's end holds the same bytes and orders
+// the same as the plain copy: what lies past the end must not leak into the text.
+TEST(Text, CopyFromReadableSourceIgnoresTheBytesPastTheEnd) {
+    const std::string source = std::string(30, '\xff') + "\x01";
+    for (std::size_t size = 0; size <= 26; ++size) {
+        std::int64_t before = live_bytes();
+        {
+            Text plain = Text::copy_of(source.data(), size);
+            Text readable = Text::copy_of_readable(source.data(), size);
+            EXPECT_EQ(readable.is_inline(), plain.is_inline()) << size;
+            EXPECT_EQ(bytes_of(readable), bytes_of(plain)) << size;
+            EXPECT_EQ(Text::compare(readable, plain), 0) << size;
+            EXPECT_FALSE(Text::precedes(readable, plain)) << size;
+            EXPECT_FALSE(Text::precedes(plain, readable)) << size;
+        }
+        EXPECT_EQ(live_bytes(), before) << size;
     }
 }
 
