@@ -14,21 +14,22 @@ struct Slot {
     std::size_t index;  // of the key when found, else where it would go
 };
 
-// Binary search among members[low, high), on the lists' raw fields: the loop calls
-// only Text::compare, so metered code flushes once per probe.
+// Binary search among members[low, high) for the first key not before `key`, on
+// the lists' raw fields; one more test tells whether it is `key` itself. Inline keys
+// are ordered on their words, so a probe calls nothing.
 Slot search(const rt::List<Member> &members, std::size_t low, std::size_t high, const Text &key) {
     const Member *base = members.ptr;
+    const std::size_t end = high;
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        int order = Text::compare(base[middle].key_text, key);
-        if (order == 0) return {true, middle};
-        if (order < 0) {
+        if (Text::precedes(base[middle].key_text, key)) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
-    return {false, low};
+    bool found = low != end && !Text::precedes(key, base[low].key_text);
+    return {found, low};
 }
 
 // Opens a gap at `index` by moving the tail bitwise, then builds the member there.

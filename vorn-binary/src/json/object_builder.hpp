@@ -37,14 +37,29 @@ class ObjectBuilder {
     rt::List<Member> recent_;  // out-of-order arrivals, in key order; no key in both
 };
 
+// Copies the bytes of `count` elements. Most containers hold a handful, and a call of
+// memcpy for each would cost more than the copy: up to four elements are copied by
+// fixed-size moves.
+template <typename T>
+void relocate_bitwise(T *to, const T *from, std::size_t count) {
+    auto *out = static_cast<void *>(to);
+    const auto *in = static_cast<const void *>(from);
+    switch (count) {
+        case 0: return;
+        case 1: std::memcpy(out, in, sizeof(T)); return;
+        case 2: std::memcpy(out, in, 2 * sizeof(T)); return;
+        case 3: std::memcpy(out, in, 3 * sizeof(T)); return;
+        case 4: std::memcpy(out, in, 4 * sizeof(T)); return;
+        default: std::memcpy(out, in, count * sizeof(T)); return;
+    }
+}
+
 // Moves the last `count` elements of `stack` bitwise into a list of exactly that size.
 template <typename T>
 rt::List<T> pop_exact(rt::List<T> &stack, std::size_t count) {
     rt::List<T> exact = rt::List<T>::with_capacity(count);
     std::size_t base = stack.size() - count;
-    if (count != 0) {
-        std::memcpy(static_cast<void *>(exact.data()), static_cast<const void *>(stack.data() + base), count * sizeof(T));
-    }
+    relocate_bitwise(exact.data(), stack.data() + base, count);
     exact.length = count;
     stack.length = base;
     return exact;
