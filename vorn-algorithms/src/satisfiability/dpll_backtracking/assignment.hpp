@@ -26,16 +26,6 @@ struct Assignment {
 
     std::span<const Value> values() const { return {entries, static_cast<std::size_t>(length)}; }
 
-    // A literal out of range reads as unassigned: only the first level meets
-    // one, and it reports it once the clause list has passed the first checks.
-    Truth truth_of(Literal literal) const {
-        std::uint64_t position = position_of(literal);
-        if (position >= length) return Truth::unassigned;
-        Value value = entries[position];
-        if (value == Value::unassigned) return Truth::unassigned;
-        return (value == Value::true_value) == polarity_of(literal) ? Truth::is_true : Truth::is_false;
-    }
-
     // Writes an unassigned entry and remembers it for undo.
     void assign(std::uint64_t position, Value value) {
         entries[position] = value;

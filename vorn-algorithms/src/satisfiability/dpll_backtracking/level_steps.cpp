@@ -16,9 +16,10 @@ struct ClauseState {
     std::uint32_t unassigned;
 };
 
-// The truth of each literal is worked out here rather than through
-// Assignment::truth_of: a call per literal would flush per literal. An
-// out-of-range literal reads as unassigned.
+// The truth of each literal is worked out in the loop: a helper call per
+// literal would flush per literal. An out-of-range literal reads as
+// unassigned: only the first level meets one, and it reports it once the
+// clause list has passed the first checks.
 ClauseState state_of(const Clause &clause, const Assignment &assignment) {
     ClauseState state{false, 0};
     const Value *entries = assignment.entries;

@@ -8,8 +8,4 @@ namespace vorn::algorithms::satisfiability::dpll_backtracking {
 // Zero is unassigned, so zero-filled storage starts the search.
 enum class Value : std::uint8_t { unassigned = 0, true_value = 1, false_value = 2 };
 
-inline Value value_of_polarity(bool polarity) { return polarity ? Value::true_value : Value::false_value; }
-
-enum class Truth { is_false, is_true, unassigned };
-
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking
