@@ -101,38 +101,43 @@ bool Parser::read_value(Value &out, std::size_t level) {
         return fail_at_peek(ErrorCode::eof_while_parsing_value);
     }
     switch (first) {
-        case '"': {
+        case '"':
             ++index_;
-            Text text;
-            if (!read_string(text)) return false;
-            ::new (&out.string_) Text(std::move(text));
+            // Read in place: a failed read leaves the empty text, which holds nothing.
+            ::new (&out.string_) Text();
+            if (!read_string(out.string_)) return false;
             out.kind_ = Value::Kind::string;
             return true;
-        }
         case '-': ++index_; return read_number(true, out);
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9': return read_number(false, out);
         case 't': ++index_; out.kind_ = Value::Kind::boolean; out.boolean_ = true; return read_ident("rue");
         case 'f': ++index_; out.kind_ = Value::Kind::boolean; out.boolean_ = false; return read_ident("alse");
         case 'n': ++index_; return read_ident("ull");
-        case '[': {
-            if (!enter(level + 1)) return false;
-            ++index_;
-            std::size_t base = elements_.size();
-            if (!read_array_elements(level + 1)) return false;
-            out = Value::array(pop_exact(elements_, elements_.size() - base));
-            return true;
-        }
-        case '{': {
-            if (!enter(level + 1)) return false;
-            ++index_;
-            ObjectBuilder members(members_);
-            if (!read_object_members(members, level + 1)) return false;
-            out = Value::object(members.finish());
-            return true;
-        }
+        case '[': return read_array(out, level + 1);
+        case '{': return read_object(out, level + 1);
         default: return fail_at_peek(ErrorCode::expected_value);
     }
+}
+
+// Containers are read apart from the scalars, so that the frame of read_value, entered
+// for every value, stays small.
+bool Parser::read_array(Value &out, std::size_t level) {
+    if (!enter(level)) return false;
+    ++index_;
+    std::size_t base = elements_.size();
+    if (!read_array_elements(level)) return false;
+    out = Value::array(pop_exact(elements_, elements_.size() - base));
+    return true;
+}
+
+bool Parser::read_object(Value &out, std::size_t level) {
+    if (!enter(level)) return false;
+    ++index_;
+    ObjectBuilder members(members_);
+    if (!read_object_members(members, level)) return false;
+    out = Value::object(members.finish());
+    return true;
 }
 
 bool Parser::read_ident(const char *rest) {

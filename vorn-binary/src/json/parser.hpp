@@ -41,6 +41,8 @@ class Parser {
     // reader writes its tag and payload directly (Value names Parser its friend).
     bool read_value(Value &out, std::size_t level);
     bool enter(std::size_t level);
+    bool read_array(Value &out, std::size_t level);
+    bool read_object(Value &out, std::size_t level);
     bool read_object_members(ObjectBuilder &members, std::size_t level);
     bool read_array_elements(std::size_t level);
     bool read_member_colon();
