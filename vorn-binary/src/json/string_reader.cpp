@@ -32,6 +32,22 @@ struct PlainRunStops {
 };
 constexpr PlainRunStops plain_run_stops;
 
+// What each escape letter other than `u` stands for; 0 where JSON defines no escape.
+struct SimpleEscapes {
+    char decoded[256];
+    constexpr SimpleEscapes() : decoded() {
+        decoded[static_cast<unsigned char>('"')] = '"';
+        decoded[static_cast<unsigned char>('\\')] = '\\';
+        decoded[static_cast<unsigned char>('/')] = '/';
+        decoded[static_cast<unsigned char>('b')] = '\b';
+        decoded[static_cast<unsigned char>('f')] = '\f';
+        decoded[static_cast<unsigned char>('n')] = '\n';
+        decoded[static_cast<unsigned char>('r')] = '\r';
+        decoded[static_cast<unsigned char>('t')] = '\t';
+    }
+};
+constexpr SimpleEscapes simple_escapes;
+
 // Word constants for the scan, named so that no helper is called inside its loop.
 constexpr std::uint64_t every_byte(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
 constexpr std::uint64_t ones = every_byte(1);
@@ -80,6 +96,19 @@ void append_bytes(rt::String &out, const std::uint8_t *bytes, std::size_t count)
     out.reserve(count);
     std::memcpy(out.data() + out.size(), bytes, count);
     out.length += count;
+}
+
+// The same for a run between escapes, usually a few bytes: when 16 bytes may be read
+// from `bytes` and the buffer has room for 16 more, one fixed-size copy replaces the
+// call of memcpy (the bytes past `count` land in spare capacity and are not kept).
+void append_run(rt::String &out, const std::uint8_t *bytes, std::size_t count, const std::uint8_t *end) {
+    constexpr std::size_t block = 16;
+    if (count <= block && end - bytes >= static_cast<std::ptrdiff_t>(block) && out.capacity - out.length >= block) {
+        std::memcpy(out.ptr + out.length, bytes, block);
+        out.length += count;
+        return;
+    }
+    append_bytes(out, bytes, count);
 }
 
 void append_code_point(rt::String &out, std::uint32_t code) {
@@ -174,14 +203,25 @@ bool Parser::read_escaped_rest(Text &out, std::size_t start, bool ascii) {
         std::uint8_t seen = 0;
         const std::uint8_t *stop = scan_plain_run(run, end, seen);
         ascii = ascii && seen < 0x80;
-        append_bytes(scratch_, run, static_cast<std::size_t>(stop - run));
+        append_run(scratch_, run, static_cast<std::size_t>(stop - run), end);
         index_ = static_cast<std::size_t>(stop - text_);
         if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
         std::uint8_t byte = *stop;
         ++index_;
         if (byte == '"') return finish_string(out, scratch_.data(), scratch_.size(), ascii);
         if (byte != '\\') return fail_here(ErrorCode::control_character_in_string);
-        if (!read_escape()) return false;
+        // Entered after the backslash; the one-letter escapes are decoded here, by table.
+        if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
+        std::uint8_t letter = text_[index_++];
+        char decoded = simple_escapes.decoded[letter];
+        if (decoded != 0) {
+            if (scratch_.length == scratch_.capacity) scratch_.reserve(1);
+            scratch_.ptr[scratch_.length++] = decoded;
+        } else if (letter == 'u') {
+            if (!read_unicode_escape()) return false;
+        } else {
+            return fail_here(ErrorCode::invalid_escape);
+        }
     }
 }
 
@@ -191,26 +231,6 @@ bool Parser::finish_string(Text &out, const char *bytes, std::size_t count, bool
         return fail_here(ErrorCode::invalid_unicode_code_point);
     }
     out = Text::copy_of(bytes, count);
-    return true;
-}
-
-// Entered after the backslash.
-bool Parser::read_escape() {
-    if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
-    char decoded;
-    switch (text_[index_++]) {
-        case '"': decoded = '"'; break;
-        case '\\': decoded = '\\'; break;
-        case '/': decoded = '/'; break;
-        case 'b': decoded = '\b'; break;
-        case 'f': decoded = '\f'; break;
-        case 'n': decoded = '\n'; break;
-        case 'r': decoded = '\r'; break;
-        case 't': decoded = '\t'; break;
-        case 'u': return read_unicode_escape();
-        default: return fail_here(ErrorCode::invalid_escape);
-    }
-    scratch_.push_back(decoded);
     return true;
 }
 
