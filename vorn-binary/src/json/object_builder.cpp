@@ -2,44 +2,11 @@
 #include "json/object_builder.hpp"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace vorn::json {
 
 namespace {
-
-struct Slot {
-    bool found;
-    std::size_t index;  // of the key when found, else where it would go
-};
-
-// Binary search among members[low, high) for the first key not before `key`, on
-// the lists' raw fields; one more test tells whether it is `key` itself. Inline keys
-// are ordered on their words, so a probe calls nothing.
-Slot search(const rt::List<Member> &members, std::size_t low, std::size_t high, const Text &key) {
-    const Member *base = members.ptr;
-    const std::size_t end = high;
-    while (low < high) {
-        std::size_t middle = low + (high - low) / 2;
-        if (Text::precedes(base[middle].key_text, key)) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    bool found = low != end && !Text::precedes(key, base[low].key_text);
-    return {found, low};
-}
-
-// Opens a gap at `index` by moving the tail bitwise, then builds the member there.
-void insert_at(rt::List<Member> &members, std::size_t index, Member &&member) {
-    members.reserve(1);
-    Member *gap = members.data() + index;
-    std::memmove(static_cast<void *>(gap + 1), static_cast<const void *>(gap), (members.size() - index) * sizeof(Member));
-    ::new (static_cast<void *>(gap)) Member(std::move(member));
-    ++members.length;
-}
 
 constexpr std::size_t direct_insert_limit = 16;
 
@@ -51,39 +18,107 @@ std::size_t recent_bound(std::size_t bulk) {
 
 }  // namespace
 
+// Binary search among members[low, high) for the first key not before `key`; one
+// more test tells whether it is `key` itself. Two inline keys order as their words
+// read big-endian (the zero padding and the size in the tag byte order as the prefix
+// rule does; see Text::compare), so a probe calls nothing unless a key is long.
+ObjectBuilder::Slot ObjectBuilder::search(const Member *members, std::size_t low, std::size_t high,
+                                          const Text &key) {
+    const std::size_t end = high;
+    const std::uint64_t *words = key.words_;
+    const bool key_inline = (words[2] >> 63) != 0;
+    const std::uint64_t k0 = __builtin_bswap64(words[0]);
+    const std::uint64_t k1 = __builtin_bswap64(words[1]);
+    const std::uint64_t k2 = __builtin_bswap64(words[2]);
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        const std::uint64_t *probe = members[middle].key_text.words_;
+        bool before;
+        if (key_inline && (probe[2] >> 63) != 0) {
+            std::uint64_t p0 = __builtin_bswap64(probe[0]);
+            std::uint64_t p1 = __builtin_bswap64(probe[1]);
+            std::uint64_t p2 = __builtin_bswap64(probe[2]);
+            before = p0 != k0 ? p0 < k0 : p1 != k1 ? p1 < k1 : p2 < k2;
+        } else {
+            before = Text::compare(members[middle].key_text, key) < 0;
+        }
+        if (before) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == end) return {false, low};
+    const std::uint64_t *at = members[low].key_text.words_;
+    bool found;
+    if (key_inline && (at[2] >> 63) != 0) {
+        found = at[0] == words[0] && at[1] == words[1] && at[2] == words[2];
+    } else {
+        found = Text::compare(members[low].key_text, key) == 0;
+    }
+    return {found, low};
+}
+
+// Builds the member in raw storage from the bytes of the key and value, as moves
+// would, and leaves both sources empty.
+void ObjectBuilder::place(Member *slot, Text &key, Value &value) noexcept {
+    std::memcpy(static_cast<void *>(&slot->key_text), static_cast<const void *>(&key), sizeof(Text));
+    std::memcpy(static_cast<void *>(&slot->value_data), static_cast<const void *>(&value), sizeof(Value));
+    key.words_[2] = Text::inline_tag_word;
+    value.kind_ = Value::Kind::null;
+}
+
+// Opens a gap at `index` by moving the tail bitwise, then builds the member there.
+void ObjectBuilder::insert_at(rt::List<Member> &members, std::size_t index, Text &key, Value &value) {
+    if (members.length == members.capacity) members.reserve(1);
+    Member *gap = members.ptr + index;
+    std::memmove(static_cast<void *>(gap + 1), static_cast<const void *>(gap), (members.length - index) * sizeof(Member));
+    place(gap, key, value);
+    ++members.length;
+}
+
 void ObjectBuilder::insert(Text &&key, Value &&value) {
-    bool after_last = sorted_size() == 0 || Text::precedes(stack_.ptr[stack_.length - 1].key_text, key);
-    if (after_last && recent_.empty()) {
-        stack_.emplace_back(Member{std::move(key), std::move(value)});
+    bool after_last = stack_.length == base_;
+    if (!after_last) {
+        const std::uint64_t *last = stack_.ptr[stack_.length - 1].key_text.words_;
+        const std::uint64_t *words = key.words_;
+        if (((last[2] & words[2]) >> 63) != 0) {
+            std::uint64_t l0 = __builtin_bswap64(last[0]), k0 = __builtin_bswap64(words[0]);
+            std::uint64_t l1 = __builtin_bswap64(last[1]), k1 = __builtin_bswap64(words[1]);
+            std::uint64_t l2 = __builtin_bswap64(last[2]), k2 = __builtin_bswap64(words[2]);
+            after_last = l0 != k0 ? l0 < k0 : l1 != k1 ? l1 < k1 : l2 < k2;
+        } else {
+            after_last = Text::compare(stack_.ptr[stack_.length - 1].key_text, key) < 0;
+        }
+    }
+    if (after_last && recent_.length == 0) {
+        insert_at(stack_, stack_.length, key, value);
         return;
     }
-    Slot in_bulk = after_last ? Slot{false, stack_.size()} : search(stack_, base_, stack_.size(), key);
+    Slot in_bulk = after_last ? Slot{false, stack_.length} : search(stack_.ptr, base_, stack_.length, key);
     if (in_bulk.found) {
-        stack_.ptr[in_bulk.index].value_data = std::move(value);
+        stack_.ptr[in_bulk.index].value_data = static_cast<Value &&>(value);
         return;
     }
-    Slot in_recent = search(recent_, 0, recent_.size(), key);
+    Slot in_recent = search(recent_.ptr, 0, recent_.length, key);
     if (in_recent.found) {
-        recent_.ptr[in_recent.index].value_data = std::move(value);
-        return;
-    }
-    if (in_bulk.index == stack_.size()) {
-        stack_.emplace_back(Member{std::move(key), std::move(value)});
+        recent_.ptr[in_recent.index].value_data = static_cast<Value &&>(value);
         return;
     }
     // A small object takes the member in its place on the stack: moving a few members
     // costs less than a side list of its own, which would be a block per object.
-    if (recent_.empty() && sorted_size() < direct_insert_limit) {
-        insert_at(stack_, in_bulk.index, Member{std::move(key), std::move(value)});
+    std::size_t sorted = stack_.length - base_;
+    if (in_bulk.index == stack_.length || (recent_.length == 0 && sorted < direct_insert_limit)) {
+        insert_at(stack_, in_bulk.index, key, value);
         return;
     }
-    insert_at(recent_, in_recent.index, Member{std::move(key), std::move(value)});
-    if (recent_.size() > recent_bound(sorted_size())) merge_recent();
+    insert_at(recent_, in_recent.index, key, value);
+    if (recent_.length > recent_bound(sorted)) merge_recent();
 }
 
 // Merges from the back into room reserved on the stack; members move bitwise,
 // so the side list is emptied by forgetting its elements, not destroying them.
-// The loop works on raw pointers and calls only Text::compare and memcpy.
+// The loop orders inline keys on their words and calls only for long keys.
 void ObjectBuilder::merge_recent() {
     if (recent_.length == 0) return;
     stack_.reserve(recent_.length);
@@ -93,7 +128,19 @@ void ObjectBuilder::merge_recent() {
     const Member *side_begin = recent_.ptr;
     Member *out = bulk + recent_.length;
     while (side != side_begin) {
-        bool take_bulk = bulk != bulk_begin && Text::compare(bulk[-1].key_text, side[-1].key_text) > 0;
+        bool take_bulk = false;
+        if (bulk != bulk_begin) {
+            const std::uint64_t *b = bulk[-1].key_text.words_;
+            const std::uint64_t *s = side[-1].key_text.words_;
+            if (((b[2] & s[2]) >> 63) != 0) {
+                std::uint64_t b0 = __builtin_bswap64(b[0]), s0 = __builtin_bswap64(s[0]);
+                std::uint64_t b1 = __builtin_bswap64(b[1]), s1 = __builtin_bswap64(s[1]);
+                std::uint64_t b2 = __builtin_bswap64(b[2]), s2 = __builtin_bswap64(s[2]);
+                take_bulk = b0 != s0 ? b0 > s0 : b1 != s1 ? b1 > s1 : b2 > s2;
+            } else {
+                take_bulk = Text::compare(bulk[-1].key_text, side[-1].key_text) > 0;
+            }
+        }
         const Member *from = take_bulk ? --bulk : --side;
         std::memcpy(static_cast<void *>(--out), static_cast<const void *>(from), sizeof(Member));
     }
@@ -104,7 +151,7 @@ void ObjectBuilder::merge_recent() {
 Object ObjectBuilder::finish() {
     merge_recent();
     recent_.release();
-    return Object::from_sorted(pop_exact(stack_, sorted_size()));
+    return Object::from_sorted(pop_exact(stack_, stack_.length - base_));
 }
 
 }  // namespace vorn::json

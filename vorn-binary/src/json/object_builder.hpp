@@ -29,7 +29,16 @@ class ObjectBuilder {
     Object finish();
 
   private:
-    std::size_t sorted_size() const { return stack_.size() - base_; }
+    struct Slot {
+        bool found;
+        std::size_t index;  // of the key when found, else where it would go
+    };
+
+    // Metered code flushes at every call, inlined or not: the per-member steps below
+    // read the lists' raw fields and order inline keys on their words in place.
+    static Slot search(const Member *members, std::size_t low, std::size_t high, const Text &key);
+    static void place(Member *slot, Text &key, Value &value) noexcept;
+    static void insert_at(rt::List<Member> &members, std::size_t index, Text &key, Value &value);
     void merge_recent();
 
     rt::List<Member> &stack_;

@@ -181,7 +181,7 @@ bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
         if (!read_member_colon()) return false;
         Value value;
         if (!read_value(value, level)) return false;
-        members.insert(std::move(key), std::move(value));
+        members.insert(static_cast<Text &&>(key), static_cast<Value &&>(value));
     }
 }
 
@@ -222,15 +222,31 @@ bool Parser::read_array_elements(std::size_t level) {
             if (next == ']') return fail_at_peek(ErrorCode::trailing_comma);
         }
         first = false;
-        Value element;  // not read in place: nested arrays may move the stack
-        if (!read_value(element, level)) return false;
-        // Relocated bitwise, as a move would, without the calls of one.
+        if (next == '[' || next == '{') {
+            if (!read_nested_element(level)) return false;
+            continue;
+        }
+        // A scalar or string leaves the stack alone, so it is read in place, into a
+        // slot that holds a null value first: the stack releases whatever a failed
+        // read left there, and no value is made, moved or destroyed for it.
         if (elements_.length == elements_.capacity) elements_.reserve(1);
-        std::memcpy(static_cast<void *>(elements_.ptr + elements_.length), static_cast<const void *>(&element),
-                    sizeof(Value));
-        ++elements_.length;
-        element.kind_ = Value::Kind::null;
+        Value *slot = elements_.ptr + elements_.length++;
+        slot->kind_ = Value::Kind::null;
+        if (!read_value(*slot, level)) return false;
     }
+}
+
+// Not read in place: the elements of a nested container may move the stack.
+bool Parser::read_nested_element(std::size_t level) {
+    Value element;
+    if (!read_value(element, level)) return false;
+    // Relocated bitwise, as a move would, without the calls of one.
+    if (elements_.length == elements_.capacity) elements_.reserve(1);
+    std::memcpy(static_cast<void *>(elements_.ptr + elements_.length), static_cast<const void *>(&element),
+                sizeof(Value));
+    ++elements_.length;
+    element.kind_ = Value::Kind::null;
+    return true;
 }
 
 }  // namespace vorn::json

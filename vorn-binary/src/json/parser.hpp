@@ -45,6 +45,7 @@ class Parser {
     bool read_object(Value &out, std::size_t level);
     bool read_object_members(ObjectBuilder &members, std::size_t level);
     bool read_array_elements(std::size_t level);
+    bool read_nested_element(std::size_t level);
     bool read_member_colon();
     bool read_ident(const char *rest);
     bool reject_top_level_value(std::uint8_t first);

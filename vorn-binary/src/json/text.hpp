@@ -79,6 +79,9 @@ class Text {
     }
 
   private:
+    // Its searches and merges order inline keys on their words inside their loops.
+    friend class ObjectBuilder;
+
     static constexpr std::uint64_t inline_flag = 0x80;
     static constexpr std::uint64_t inline_tag_word = inline_flag << 56;
 

@@ -117,6 +117,8 @@ class Value {
     // straight into them: each call would be a flush in metered code, and a scalar
     // made through a factory and moved in takes four.
     friend class Parser;
+    // Members are built by copying the bytes of the key and value and forgetting the sources.
+    friend class ObjectBuilder;
 
     // Moves copy word by word on purpose: one wide copy of a value whose payload was
     // just stored as a narrower word stalls on store forwarding, which dominated
