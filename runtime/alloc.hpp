@@ -14,8 +14,9 @@ void *allocate(std::size_t size, std::size_t align);
 void *allocate_zeroed(std::size_t size, std::size_t align);
 // Resizes a block taken above; either size may be 0 (then it allocates or releases).
 void *reallocate(void *ptr, std::size_t old_size, std::size_t align, std::size_t new_size);
-// Releases a block taken above; a `size` of 0 is a no-op.
-void deallocate(void *ptr, std::size_t size, std::size_t align);
+// Releases a block taken above; a `size` of 0 is a no-op. Declared noexcept so that
+// the destructors calling it (noexcept themselves) compile to the same call everywhere.
+void deallocate(void *ptr, std::size_t size, std::size_t align) noexcept;
 
 // A non-null address aligned for `align`, never dereferenced: what empty storage points at.
 inline void *dangling(std::size_t align) { return reinterpret_cast<void *>(align); }
@@ -27,7 +28,7 @@ inline void *dangling(std::size_t align) { return reinterpret_cast<void *>(align
 template <typename T, typename... Args>
 T *create(Args &&...args) {
     void *memory = allocate(sizeof(T), alignof(T));
-    return ::new (memory) T(std::forward<Args>(args)...);
+    return ::new (memory) T(static_cast<Args &&>(args)...);
 }
 
 template <typename T>

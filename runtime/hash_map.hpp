@@ -1,9 +1,9 @@
 // A hash map from 32-bit integer keys to small trivially copyable values,
-// hashed with SipHash-1-3 under a per-thread random key (random_state.hpp):
-// its probe work and iteration order differ between processes, its contents
-// and memory use do not. Open addressing with linear probing over a
-// power-of-two table that is taken on the first insertion and doubles at 7/8
-// load; there is no removal.
+// hashed with SipHash-1-3 under a per-thread random key (random_state.hpp)
+// taken at the first insertion: its probe work and iteration order differ
+// between processes, its contents and memory use do not. Open addressing with
+// linear probing over a power-of-two table that is taken on the first
+// insertion and doubles at 7/8 load; there is no removal.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,14 @@ class HashMap {
     static_assert(std::is_trivially_copyable_v<V> && std::is_trivially_default_constructible_v<V>);
 
   public:
-    // Takes the thread's next key; no storage until the first insertion.
-    HashMap() : key_(next_map_key()) {}
+    // No key and no storage until the first insertion: a map that stays empty
+    // (most of the solver's, one per search level) costs no call to build.
+    HashMap() = default;
     HashMap(const HashMap &) = delete;
     HashMap &operator=(const HashMap &) = delete;
-    ~HashMap() { deallocate(slots_, bucket_count_ * sizeof(Slot), alignof(Slot)); }
+    ~HashMap() {
+        if (bucket_count_ != 0) deallocate(slots_, bucket_count_ * sizeof(Slot), alignof(Slot));
+    }
 
     std::size_t size() const { return length_; }
     bool empty() const { return length_ == 0; }
@@ -34,18 +37,37 @@ class HashMap {
     // The value under `key`, or null.
     V *find(K key) {
         if (length_ == 0) return nullptr;
-        Slot &slot = probe(slots_, bucket_count_, key);
-        return slot.used ? &slot.value : nullptr;
+        const std::size_t mask = bucket_count_ - 1;
+        std::size_t at = static_cast<std::size_t>(siphash13_u32(key_, static_cast<std::uint32_t>(key))) & mask;
+        while (slots_[at].used) {
+            if (slots_[at].key == key) return &slots_[at].value;
+            at = (at + 1) & mask;
+        }
+        return nullptr;
     }
 
-    // The value under `key`, inserting `initial` first when the key is new.
+    // The value under `key`, inserting `initial` first when the key is new. The key
+    // is hashed once and the table probed once; only a growth probes again, in the
+    // new table with the same hash. The probes are written out here rather than
+    // shared: metered code flushes at every helper's return.
     V &get_or_insert(K key, V initial) {
-        if (length_ != 0) {
-            Slot &slot = probe(slots_, bucket_count_, key);
-            if (slot.used) return slot.value;
+        if (bucket_count_ == 0) grow();
+        const std::size_t hash = static_cast<std::size_t>(siphash13_u32(key_, static_cast<std::uint32_t>(key)));
+        std::size_t mask = bucket_count_ - 1;
+        std::size_t at = hash & mask;
+        while (slots_[at].used) {
+            if (slots_[at].key == key) return slots_[at].value;
+            at = (at + 1) & mask;
         }
-        if (needs_growth()) grow();
-        Slot &slot = probe(slots_, bucket_count_, key);
+        // Small tables keep one bucket free so that every probe meets an empty slot.
+        const std::size_t max_entries = bucket_count_ < 8 ? bucket_count_ - 1 : bucket_count_ / 8 * 7;
+        if (length_ + 1 > max_entries) {
+            grow();
+            mask = bucket_count_ - 1;
+            at = hash & mask;
+            while (slots_[at].used) at = (at + 1) & mask;
+        }
+        Slot &slot = slots_[at];
         slot.used = true;
         slot.key = key;
         slot.value = initial;
@@ -73,39 +95,27 @@ class HashMap {
 
     static constexpr std::size_t first_bucket_count = 4;
 
-    std::size_t hash(K key) const {
-        return static_cast<std::size_t>(siphash13_u32(key_, static_cast<std::uint32_t>(key)));
-    }
-
-    // The slot that holds `key`, or the empty slot where it belongs.
-    Slot &probe(Slot *slots, std::size_t buckets, K key) const {
-        std::size_t mask = buckets - 1;
-        std::size_t at = hash(key) & mask;
-        while (slots[at].used && slots[at].key != key) at = (at + 1) & mask;
-        return slots[at];
-    }
-
-    // Small tables keep one bucket free so that every probe meets an empty slot.
-    static std::size_t max_entries(std::size_t buckets) {
-        if (buckets == 0) return 0;
-        return buckets < 8 ? buckets - 1 : buckets / 8 * 7;
-    }
-
-    bool needs_growth() const { return length_ + 1 > max_entries(bucket_count_); }
-
+    // The first table takes the thread's next key; later ones double it and
+    // rehash every entry under the same key.
     void grow() {
-        std::size_t buckets = bucket_count_ == 0 ? first_bucket_count : bucket_count_ * 2;
+        if (bucket_count_ == 0) key_ = next_map_key();
+        const std::size_t buckets = bucket_count_ == 0 ? first_bucket_count : bucket_count_ * 2;
         if (buckets > SIZE_MAX / 2 / sizeof(Slot)) capacity_overflow();
         auto *slots = static_cast<Slot *>(allocate_zeroed(buckets * sizeof(Slot), alignof(Slot)));
+        const std::size_t mask = buckets - 1;
         for (std::size_t i = 0; i < bucket_count_; ++i) {
-            if (slots_[i].used) probe(slots, buckets, slots_[i].key) = slots_[i];
+            if (!slots_[i].used) continue;
+            std::size_t at =
+                static_cast<std::size_t>(siphash13_u32(key_, static_cast<std::uint32_t>(slots_[i].key))) & mask;
+            while (slots[at].used) at = (at + 1) & mask;
+            slots[at] = slots_[i];
         }
-        deallocate(slots_, bucket_count_ * sizeof(Slot), alignof(Slot));
+        if (bucket_count_ != 0) deallocate(slots_, bucket_count_ * sizeof(Slot), alignof(Slot));
         slots_ = slots;
         bucket_count_ = buckets;
     }
 
-    SipKey key_;
+    SipKey key_{0, 0};
     Slot *slots_ = nullptr;
     std::size_t bucket_count_ = 0;
     std::size_t length_ = 0;

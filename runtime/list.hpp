@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -66,7 +65,8 @@ struct List {
     static List with_capacity(std::size_t count) {
         List list;
         if (count != 0) {
-            list.ptr = static_cast<T *>(allocate(byte_size(count), alignof(T)));
+            if (count > max_count) capacity_overflow();
+            list.ptr = static_cast<T *>(allocate(count * sizeof(T), alignof(T)));
             list.capacity = count;
         }
         return list;
@@ -77,7 +77,8 @@ struct List {
         static_assert(std::is_trivially_default_constructible_v<T>);
         List list;
         if (count != 0) {
-            list.ptr = static_cast<T *>(allocate_zeroed(byte_size(count), alignof(T)));
+            if (count > max_count) capacity_overflow();
+            list.ptr = static_cast<T *>(allocate_zeroed(count * sizeof(T), alignof(T)));
             list.capacity = count;
             list.length = count;
         }
@@ -117,14 +118,16 @@ struct List {
     }
     T &back() { return ptr[length - 1]; }
 
+    // Arguments are forwarded by casts, not std::forward or std::move: in metered code
+    // each of those is a function, so a flush per element.
     template <typename... Args>
     T &emplace_back(Args &&...args) {
         if (length == capacity) grow_for(length + 1);
-        T *slot = ::new (static_cast<void *>(ptr + length)) T(std::forward<Args>(args)...);
+        T *slot = ::new (static_cast<void *>(ptr + length)) T(static_cast<Args &&>(args)...);
         ++length;
         return *slot;
     }
-    void push_back(T value) { emplace_back(std::move(value)); }
+    void push_back(T value) { emplace_back(static_cast<T &&>(value)); }
 
     void pop_back() {
         --length;
@@ -144,7 +147,11 @@ struct List {
 
     // Makes room for `additional` more elements, growing as a push would.
     void reserve(std::size_t additional) {
-        if (capacity - length < additional) grow_for(checked_add(length, additional));
+        if (capacity - length < additional) {
+            std::size_t required;
+            if (__builtin_add_overflow(static_cast<std::size_t>(length), additional, &required)) capacity_overflow();
+            grow_for(required);
+        }
     }
 
     // Elements and storage are released; the list is empty afterwards.
@@ -171,28 +178,19 @@ struct List {
 
   private:
     static constexpr std::size_t min_capacity = sizeof(T) == 1 ? 8 : 4;
+    // The most elements whose bytes stay within the signed size range. Limits are
+    // constants, not std::numeric_limits calls: in metered code every call of even
+    // a constexpr function is a flush.
+    static constexpr std::size_t max_count = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T);
 
-    static std::size_t byte_size(std::size_t count) {
-        if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T)) {
-            capacity_overflow();
-        }
-        return count * sizeof(T);
-    }
-
-    static std::size_t checked_add(std::size_t a, std::size_t b) {
-        std::size_t sum;
-        if (__builtin_add_overflow(a, b, &sum)) capacity_overflow();
-        return sum;
-    }
-
+    // The one call on the growth path is the reallocation itself.
     void grow_for(std::size_t required) {
-        std::size_t doubled = capacity > std::numeric_limits<std::size_t>::max() / 2
-                                  ? std::numeric_limits<std::size_t>::max()
-                                  : static_cast<std::size_t>(capacity) * 2;
+        const std::size_t doubled = capacity > SIZE_MAX / 2 ? SIZE_MAX : static_cast<std::size_t>(capacity) * 2;
         std::size_t new_capacity = doubled > required ? doubled : required;
         if (new_capacity < min_capacity) new_capacity = min_capacity;
-        std::size_t new_bytes = byte_size(new_capacity);
-        ptr = static_cast<T *>(reallocate(ptr, static_cast<std::size_t>(capacity) * sizeof(T), alignof(T), new_bytes));
+        if (new_capacity > max_count) capacity_overflow();
+        ptr = static_cast<T *>(reallocate(ptr, static_cast<std::size_t>(capacity) * sizeof(T), alignof(T),
+                                          new_capacity * sizeof(T)));
         capacity = new_capacity;
     }
 };

@@ -1,60 +1,55 @@
 // SipHash as published by Aumasson and Bernstein, with the number of
 // compression and finalisation rounds as template parameters.
+//
+// The state lives in four locals and every round is written out as statements
+// by the macro below: metered code flushes at every function's return, and the
+// solver's hash map hashes on every insertion, so the only call a hash costs
+// is the hash itself.
 #include "runtime/siphash.hpp"
+
+#include <cstddef>
+
+#define VORN_SIP_ROUND                                                                          \
+    do {                                                                                       \
+        v0 += v1; v1 = __builtin_rotateleft64(v1, 13); v1 ^= v0; v0 = __builtin_rotateleft64(v0, 32); \
+        v2 += v3; v3 = __builtin_rotateleft64(v3, 16); v3 ^= v2;                               \
+        v0 += v3; v3 = __builtin_rotateleft64(v3, 21); v3 ^= v0;                               \
+        v2 += v1; v1 = __builtin_rotateleft64(v1, 17); v1 ^= v2; v2 = __builtin_rotateleft64(v2, 32); \
+    } while (false)
+
+#define VORN_SIP_INIT(key)                              \
+    std::uint64_t v0 = (key).k0 ^ 0x736f6d6570736575ULL; \
+    std::uint64_t v1 = (key).k1 ^ 0x646f72616e646f6dULL; \
+    std::uint64_t v2 = (key).k0 ^ 0x6c7967656e657261ULL; \
+    std::uint64_t v3 = (key).k1 ^ 0x7465646279746573ULL
 
 namespace vorn::rt {
 
 namespace {
 
-struct SipState {
-    std::uint64_t v0, v1, v2, v3;
-
-    explicit SipState(SipKey key)
-        : v0(key.k0 ^ 0x736f6d6570736575ULL),
-          v1(key.k1 ^ 0x646f72616e646f6dULL),
-          v2(key.k0 ^ 0x6c7967656e657261ULL),
-          v3(key.k1 ^ 0x7465646279746573ULL) {}
-
-    // Rotations by the builtin, not a helper: metered code flushes at every
-    // helper's return, and the solver's hash map hashes on every insertion.
-    void round() {
-        v0 += v1; v1 = __builtin_rotateleft64(v1, 13); v1 ^= v0; v0 = __builtin_rotateleft64(v0, 32);
-        v2 += v3; v3 = __builtin_rotateleft64(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = __builtin_rotateleft64(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = __builtin_rotateleft64(v1, 17); v1 ^= v2; v2 = __builtin_rotateleft64(v2, 32);
-    }
-
-    template <int CompressionRounds>
-    void compress(std::uint64_t word) {
-        v3 ^= word;
-        for (int i = 0; i < CompressionRounds; ++i) round();
-        v0 ^= word;
-    }
-
-    template <int FinalRounds>
-    std::uint64_t finish() {
-        v2 ^= 0xff;
-        for (int i = 0; i < FinalRounds; ++i) round();
-        return v0 ^ v1 ^ v2 ^ v3;
-    }
-};
-
-std::uint64_t read_le(const std::uint8_t *bytes, std::size_t count) {
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < count; ++i) word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
-    return word;
-}
-
 template <int C, int D>
 std::uint64_t siphash(SipKey key, std::span<const std::uint8_t> message) {
-    SipState state(key);
-    std::size_t whole = message.size() / 8 * 8;
-    for (std::size_t at = 0; at < whole; at += 8) state.compress<C>(read_le(message.data() + at, 8));
+    VORN_SIP_INIT(key);
+    const std::uint8_t *bytes = message.data();
+    const std::size_t size = message.size();
+    const std::size_t whole = size / 8 * 8;
+    // Words are read little-endian, a byte at a time.
+    for (std::size_t at = 0; at < whole; at += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < 8; ++i) word |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
+        v3 ^= word;
+        for (int round = 0; round < C; ++round) VORN_SIP_ROUND;
+        v0 ^= word;
+    }
     // The last word carries the leftover bytes and the message length's low byte on top.
-    std::uint64_t last = read_le(message.data() + whole, message.size() - whole);
-    last |= static_cast<std::uint64_t>(message.size() & 0xff) << 56;
-    state.compress<C>(last);
-    return state.finish<D>();
+    std::uint64_t last = static_cast<std::uint64_t>(size & 0xff) << 56;
+    for (std::size_t i = 0; whole + i < size; ++i) last |= static_cast<std::uint64_t>(bytes[whole + i]) << (8 * i);
+    v3 ^= last;
+    for (int round = 0; round < C; ++round) VORN_SIP_ROUND;
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int round = 0; round < D; ++round) VORN_SIP_ROUND;
+    return v0 ^ v1 ^ v2 ^ v3;
 }
 
 }  // namespace
@@ -64,9 +59,19 @@ std::uint64_t siphash13(SipKey key, std::span<const std::uint8_t> message) { ret
 std::uint64_t siphash24(SipKey key, std::span<const std::uint8_t> message) { return siphash<2, 4>(key, message); }
 
 std::uint64_t siphash13_u32(SipKey key, std::uint32_t value) {
-    SipState state(key);
-    state.compress<1>(static_cast<std::uint64_t>(value) | (std::uint64_t{4} << 56));
-    return state.finish<3>();
+    VORN_SIP_INIT(key);
+    const std::uint64_t word = static_cast<std::uint64_t>(value) | (std::uint64_t{4} << 56);
+    v3 ^= word;
+    VORN_SIP_ROUND;
+    v0 ^= word;
+    v2 ^= 0xff;
+    VORN_SIP_ROUND;
+    VORN_SIP_ROUND;
+    VORN_SIP_ROUND;
+    return v0 ^ v1 ^ v2 ^ v3;
 }
 
 }  // namespace vorn::rt
+
+#undef VORN_SIP_INIT
+#undef VORN_SIP_ROUND
