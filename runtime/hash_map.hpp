@@ -22,9 +22,9 @@ class HashMap {
     static_assert(std::is_trivially_copyable_v<V> && std::is_trivially_default_constructible_v<V>);
 
   public:
-    // No key and no storage until the first insertion: a map that stays empty
-    // (most of the solver's, one per search level) costs no call to build.
-    HashMap() = default;
+    // Every map takes the thread's next key when it is made (so each map of a
+    // thread has its own key), and no storage until the first insertion.
+    HashMap() : key_(next_map_key()) {}
     HashMap(const HashMap &) = delete;
     HashMap &operator=(const HashMap &) = delete;
     ~HashMap() {
@@ -95,10 +95,8 @@ class HashMap {
 
     static constexpr std::size_t first_bucket_count = 4;
 
-    // The first table takes the thread's next key; later ones double it and
-    // rehash every entry under the same key.
+    // Later tables double the first and rehash every entry under the same key.
     void grow() {
-        if (bucket_count_ == 0) key_ = next_map_key();
         const std::size_t buckets = bucket_count_ == 0 ? first_bucket_count : bucket_count_ * 2;
         if (buckets > SIZE_MAX / 2 / sizeof(Slot)) capacity_overflow();
         auto *slots = static_cast<Slot *>(allocate_zeroed(buckets * sizeof(Slot), alignof(Slot)));

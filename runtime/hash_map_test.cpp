@@ -71,6 +71,19 @@ TEST(HashMap, StorageDependsOnlyOnTheNumberOfEntries) {
     }
 }
 
+// Each map, even one that stays empty, takes the thread's key and advances its first half.
+TEST(HashMap, EveryNewMapAdvancesTheThreadKey) {
+    SipKey before = next_map_key();
+    { HashMap<std::int32_t, bool> empty; }
+    {
+        HashMap<std::int32_t, bool> used;
+        used.get_or_insert(1, true);
+    }
+    SipKey after = next_map_key();
+    EXPECT_EQ(after.k0, before.k0 + 3);
+    EXPECT_EQ(after.k1, before.k1);
+}
+
 TEST(RandomState, ThreadsDrawTheirOwnKeys) {
     SipKey here = next_map_key();
     SipKey there{};
