@@ -2,17 +2,17 @@
 // form or as DIMACS CNF, on standard output or in a file.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "cli/generation_options.hpp"
 #include "cli/verb.hpp"
 #include "host/dimacs_writer.hpp"
-#include "host/instance_size.hpp"
 #include "host/output_file.hpp"
 #include "runtime/panic.hpp"
 #include "satisfiability/challenge.hpp"
 #include "satisfiability/text/challenge_json.hpp"
 #include "satisfiability/text/seed_text.hpp"
-#include "satisfiability/text/track_text.hpp"
 
 namespace vorn::cli {
 
@@ -39,17 +39,13 @@ std::string render(const sat::Challenge &challenge, const GenerateOptions &optio
 }
 
 int run_generate(const GenerateOptions &options) {
-    auto seed = sat::text::parse_seed_hex(options.seed);
-    if (!seed.ok()) return report_usage_error(verb_name, "--seed: " + seed.error);
-    auto track = sat::text::parse_track(options.track);
-    if (!track.ok()) return report_usage_error(verb_name, "--track: " + track.error);
-    if (std::string reason = host::instance_too_large_for_memory(*track.value); !reason.empty()) {
-        return report_usage_error(verb_name, "--track: " + reason);
-    }
+    int status = exit_success;
+    std::optional<GenerationInput> input = parse_generation_input(verb_name, options.seed, options.track, status);
+    if (!input) return status;
 
     std::string text;
     try {
-        sat::Challenge challenge = sat::Challenge::generate_instance(*seed.value, *track.value);
+        sat::Challenge challenge = sat::Challenge::generate_instance(input->seed, input->track);
         text = render(challenge, options);
     } catch (const rt::Panic &panic) {
         return report_error("cannot generate an instance for track '" + options.track + "': " + panic.message());

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/generation_options.hpp"
 #include "cli/module_path.hpp"
 #include "cli/progress.hpp"
 #include "cli/run_status.hpp"
@@ -19,7 +20,6 @@
 #include "host/competition_output.hpp"
 #include "host/dimacs_reader.hpp"
 #include "host/files.hpp"
-#include "host/instance_size.hpp"
 #include "host/module.hpp"
 #include "host/output_file.hpp"
 #include "host/records.hpp"
@@ -27,7 +27,6 @@
 #include "host/runner.hpp"
 #include "runtime/panic.hpp"
 #include "satisfiability/text/seed_text.hpp"
-#include "satisfiability/text/track_text.hpp"
 
 namespace vorn::cli {
 
@@ -66,19 +65,15 @@ struct Instance {
 
 // Fills `instance` or returns the exit status of the error it reported.
 std::optional<int> generate(const RunOptions &options, Instance &instance) {
-    auto seed = sat::text::parse_seed_hex(options.seed);
-    if (!seed.ok()) return report_usage_error(verb_name, "--seed: " + seed.error);
-    auto track = sat::text::parse_track(options.track);
-    if (!track.ok()) return report_usage_error(verb_name, "--track: " + track.error);
-    if (std::string reason = host::instance_too_large_for_memory(*track.value); !reason.empty()) {
-        return report_usage_error(verb_name, "--track: " + reason);
-    }
+    int status = exit_success;
+    std::optional<GenerationInput> input = parse_generation_input(verb_name, options.seed, options.track, status);
+    if (!input) return status;
     try {
-        instance.challenge = sat::Challenge::generate_instance(*seed.value, *track.value);
+        instance.challenge = sat::Challenge::generate_instance(input->seed, input->track);
     } catch (const rt::Panic &panic) {
         return report_error("cannot generate an instance for track '" + options.track + "': " + panic.message());
     }
-    instance.description = "seed " + sat::text::format_seed_hex(*seed.value) + ", track " + options.track;
+    instance.description = "seed " + sat::text::format_seed_hex(input->seed) + ", track " + options.track;
     return std::nullopt;
 }
 
