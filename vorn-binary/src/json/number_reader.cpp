@@ -11,20 +11,23 @@ namespace vorn::json {
 
 namespace {
 
-// The shape of a number as scanned, enough to decide how to convert it.
+// The shape of a number as scanned, enough to decide how to convert it. No member
+// has an initializer, so that the type has no constructor: in metered code making one
+// would be a flush per number. read_number sets every field before it is read.
 struct NumberShape {
-    std::size_t begin;           // the sign or first digit
-    std::size_t digits;          // first digit of the integer part
-    std::size_t integer_end;     // one past the integer part
-    bool fractional = false;     // has a fraction or an exponent
-    bool nonzero = false;        // some digit of the integer part or fraction is not 0
-    std::int64_t magnitude = 0;  // decimal exponent of the leading nonzero digit, roughly
+    std::size_t begin;       // the sign or first digit
+    std::size_t digits;      // first digit of the integer part
+    std::size_t integer_end; // one past the integer part
+    bool fractional;         // has a fraction or an exponent
+    bool nonzero;            // some digit of the integer part or fraction is not 0
+    std::int64_t magnitude;  // decimal exponent of the leading nonzero digit, roughly
 };
 
 // Limits as constants: a call of numeric_limits<>::max() inside a loop would be a
 // call per digit in metered code.
 constexpr std::int32_t exponent_limit = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t u64_limit = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t i64_magnitude_limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
 
 // Powers of ten that a double holds exactly (5^22 < 2^53).
 constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -56,6 +59,10 @@ bool Parser::read_number(bool negative, Value &out) {
     NumberShape shape;
     shape.begin = negative ? index_ - 1 : index_;
     shape.digits = index_;
+    shape.integer_end = index_;
+    shape.fractional = false;
+    shape.nonzero = false;
+    shape.magnitude = 0;
     if (at == end) return fail_here(ErrorCode::invalid_number);
     std::uint8_t lead = *at++;
     index_ = static_cast<std::size_t>(at - text_);
@@ -132,7 +139,7 @@ bool Parser::read_number(bool negative, Value &out) {
                 out.unsigned_ = magnitude;
                 return true;
             }
-            if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+            if (magnitude <= i64_magnitude_limit) {
                 out.kind_ = Value::Kind::signed_integer;
                 out.signed_ = static_cast<std::int64_t>(0 - magnitude);
                 return true;

@@ -77,10 +77,16 @@ void ObjectBuilder::insert_at(rt::List<Member> &members, std::size_t index, Text
     ++members.length;
 }
 
-void ObjectBuilder::insert(Text &&key, Value &&value) {
-    bool after_last = stack_.length == base_;
+// The member read last sits on top of the stack. It stays there when its key follows
+// every other (the usual case: nothing is moved); otherwise it leaves the top for its
+// place, and a repeated key gives its value to the member already there and is released.
+void ObjectBuilder::insert_top() {
+    Member *top = stack_.ptr + stack_.length - 1;
+    Text &key = top->key_text;
+    Value &value = top->value_data;
+    bool after_last = stack_.length - 1 == base_;
     if (!after_last) {
-        const std::uint64_t *last = stack_.ptr[stack_.length - 1].key_text.words_;
+        const std::uint64_t *last = top[-1].key_text.words_;
         const std::uint64_t *words = key.words_;
         if (((last[2] & words[2]) >> 63) != 0) {
             std::uint64_t l0 = __builtin_bswap64(last[0]), k0 = __builtin_bswap64(words[0]);
@@ -88,32 +94,41 @@ void ObjectBuilder::insert(Text &&key, Value &&value) {
             std::uint64_t l2 = __builtin_bswap64(last[2]), k2 = __builtin_bswap64(words[2]);
             after_last = l0 != k0 ? l0 < k0 : l1 != k1 ? l1 < k1 : l2 < k2;
         } else {
-            after_last = Text::compare(stack_.ptr[stack_.length - 1].key_text, key) < 0;
+            after_last = Text::compare(top[-1].key_text, key) < 0;
         }
     }
-    if (after_last && recent_.length == 0) {
-        insert_at(stack_, stack_.length, key, value);
-        return;
-    }
-    Slot in_bulk = after_last ? Slot{false, stack_.length} : search(stack_.ptr, base_, stack_.length, key);
-    if (in_bulk.found) {
-        stack_.ptr[in_bulk.index].value_data = static_cast<Value &&>(value);
-        return;
-    }
-    Slot in_recent = search(recent_.ptr, 0, recent_.length, key);
-    if (in_recent.found) {
+    if (after_last && recent_.length == 0) return;
+    std::size_t bulk_end = stack_.length - 1;
+    Slot in_bulk = after_last ? Slot{false, bulk_end} : search(stack_.ptr, base_, bulk_end, key);
+    if (!in_bulk.found) {
+        Slot in_recent = search(recent_.ptr, 0, recent_.length, key);
+        if (!in_recent.found) {
+            // A small object takes the member in its place on the stack: moving a few
+            // members costs less than a side list of its own, which would be a block per
+            // object. The member's bytes are held aside while the gap opens over it.
+            std::size_t sorted = bulk_end - base_;
+            if (in_bulk.index == bulk_end) return;
+            if (recent_.length == 0 && sorted < direct_insert_limit) {
+                alignas(Member) unsigned char held[sizeof(Member)];
+                std::memcpy(held, static_cast<const void *>(top), sizeof(Member));
+                Member *gap = stack_.ptr + in_bulk.index;
+                std::memmove(static_cast<void *>(gap + 1), static_cast<const void *>(gap),
+                             (bulk_end - in_bulk.index) * sizeof(Member));
+                std::memcpy(static_cast<void *>(gap), held, sizeof(Member));
+                return;
+            }
+            insert_at(recent_, in_recent.index, key, value);
+            --stack_.length;  // the top was left an empty key and a null value
+            if (recent_.length > recent_bound(sorted)) merge_recent();
+            return;
+        }
         recent_.ptr[in_recent.index].value_data = static_cast<Value &&>(value);
-        return;
+    } else {
+        stack_.ptr[in_bulk.index].value_data = static_cast<Value &&>(value);
     }
-    // A small object takes the member in its place on the stack: moving a few members
-    // costs less than a side list of its own, which would be a block per object.
-    std::size_t sorted = stack_.length - base_;
-    if (in_bulk.index == stack_.length || (recent_.length == 0 && sorted < direct_insert_limit)) {
-        insert_at(stack_, in_bulk.index, key, value);
-        return;
-    }
-    insert_at(recent_, in_recent.index, key, value);
-    if (recent_.length > recent_bound(sorted)) merge_recent();
+    // The earlier value went at once; the repeated key goes now, and the top with it.
+    if ((key.words_[2] >> 56) == 0 && key.words_[0] != 0) key.release_outside();
+    --stack_.length;
 }
 
 // Merges from the back into room reserved on the stack; members move bitwise,
@@ -152,6 +167,22 @@ Object ObjectBuilder::finish() {
     merge_recent();
     recent_.release();
     return Object::from_sorted(pop_exact(stack_, stack_.length - base_));
+}
+
+// Moves the members off the stack into storage of their exact size and returns it,
+// for the reader to write the object's list header itself: an object made and moved
+// through its functions would be several flushes in metered code per object read. The
+// side list, empty after the merge, is released by the destructor.
+Member *ObjectBuilder::finish_storage(std::size_t &count) {
+    if (recent_.length != 0) merge_recent();
+    count = stack_.length - base_;
+    Member *storage = reinterpret_cast<Member *>(alignof(Member));
+    if (count != 0) {
+        storage = static_cast<Member *>(rt::allocate(count * sizeof(Member), alignof(Member)));
+        relocate_bitwise(storage, stack_.ptr + base_, count);
+    }
+    stack_.length = base_;
+    return storage;
 }
 
 }  // namespace vorn::json

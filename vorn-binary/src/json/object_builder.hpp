@@ -19,14 +19,17 @@ namespace vorn::json {
 // O(n sqrt n) moves, not O(n^2).
 class ObjectBuilder {
   public:
-    explicit ObjectBuilder(rt::List<Member> &stack) : stack_(stack), base_(stack.size()) {}
+    explicit ObjectBuilder(rt::List<Member> &stack) : stack_(stack), base_(stack.length) {}
     ObjectBuilder(const ObjectBuilder &) = delete;
     ObjectBuilder &operator=(const ObjectBuilder &) = delete;
     // An unfinished object's members stay on the stack, which releases them.
 
-    // Only while this is the innermost object being built.
-    void insert(Text &&key, Value &&value);
+    // Only while this is the innermost object being built. insert_top takes the member
+    // just read on top of the stack, above this object's members, into its place.
+    void insert_top();
     Object finish();
+    // The same as storage of `count` members, which the caller adopts.
+    Member *finish_storage(std::size_t &count);
 
   private:
     struct Slot {

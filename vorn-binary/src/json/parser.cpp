@@ -66,7 +66,7 @@ bool Parser::read_top_level(Object &out) {
     std::uint8_t first;
     if (!peek_significant(first)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
     if (first != '{') return reject_top_level_value(first);
-    if (!enter(1)) return false;
+    if (1 > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
     ++index_;
     ObjectBuilder members(members_);
     if (!read_object_members(members, 1)) return false;
@@ -88,11 +88,6 @@ bool Parser::reject_top_level_value(std::uint8_t first) {
     return fail_invalid_type(describe_found(found));
 }
 
-bool Parser::enter(std::size_t level) {
-    if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
-    return true;
-}
-
 bool Parser::read_value(Value &out, std::size_t level) {
     std::uint8_t first;
     if (index_ < length_ && text_[index_] > ' ') {
@@ -111,32 +106,96 @@ bool Parser::read_value(Value &out, std::size_t level) {
         case '-': ++index_; return read_number(true, out);
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9': return read_number(false, out);
-        case 't': ++index_; out.kind_ = Value::Kind::boolean; out.boolean_ = true; return read_ident("rue");
-        case 'f': ++index_; out.kind_ = Value::Kind::boolean; out.boolean_ = false; return read_ident("alse");
-        case 'n': ++index_; return read_ident("ull");
-        case '[': return read_array(out, level + 1);
-        case '{': return read_object(out, level + 1);
+        // The words are matched here when the text holds them whole; read_ident, which
+        // places the failure, is called only when they do not match.
+        case 't':
+            out.kind_ = Value::Kind::boolean;
+            out.boolean_ = true;
+            if (length_ - index_ >= 4 && text_[index_ + 1] == 'r' && text_[index_ + 2] == 'u' &&
+                text_[index_ + 3] == 'e') {
+                index_ += 4;
+                return true;
+            }
+            ++index_;
+            return read_ident("rue");
+        case 'f':
+            out.kind_ = Value::Kind::boolean;
+            out.boolean_ = false;
+            if (length_ - index_ >= 5 && text_[index_ + 1] == 'a' && text_[index_ + 2] == 'l' &&
+                text_[index_ + 3] == 's' && text_[index_ + 4] == 'e') {
+                index_ += 5;
+                return true;
+            }
+            ++index_;
+            return read_ident("alse");
+        case 'n':
+            if (length_ - index_ >= 4 && text_[index_ + 1] == 'u' && text_[index_ + 2] == 'l' &&
+                text_[index_ + 3] == 'l') {
+                index_ += 4;
+                return true;
+            }
+            ++index_;
+            return read_ident("ull");
+        // Containers are read onto the element stack and taken from its top: nothing
+        // that reads one holds a place in a stack, which the nested values may move.
+        case '[':
+        case '{': {
+            if (elements_.length == elements_.capacity) elements_.reserve(1);
+            elements_.ptr[elements_.length++].kind_ = Value::Kind::null;
+            bool read = first == '[' ? read_array(Into::top_element, level + 1) : read_object(Into::top_element, level + 1);
+            // A failed read leaves its slot, and whatever lies above it, to the stack.
+            if (!read) return false;
+            Value *top = elements_.ptr + --elements_.length;
+            std::memcpy(static_cast<void *>(&out), static_cast<const void *>(top), sizeof(Value));
+            return true;
+        }
         default: return fail_at_peek(ErrorCode::expected_value);
     }
 }
 
 // Containers are read apart from the scalars, so that the frame of read_value, entered
-// for every value, stays small.
-bool Parser::read_array(Value &out, std::size_t level) {
-    if (!enter(level)) return false;
+// for every value, stays small. The finished container is written into the value on top
+// of the member or element stack, found again only at the end: the nested values may
+// move either stack while it is read.
+Value &Parser::destination(Into into) {
+    if (into == Into::top_member) return members_.ptr[members_.length - 1].value_data;
+    return elements_.ptr[elements_.length - 1];
+}
+
+bool Parser::read_array(Into into, std::size_t level) {
+    if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
     ++index_;
-    std::size_t base = elements_.size();
+    std::size_t base = elements_.length;
     if (!read_array_elements(level)) return false;
-    out = Value::array(pop_exact(elements_, elements_.size() - base));
+    // The elements move bitwise into storage of their exact size, built here field by
+    // field: a list made and moved through its functions would be several flushes.
+    std::size_t count = elements_.length - base;
+    Value *storage = reinterpret_cast<Value *>(alignof(Value));
+    if (count != 0) {
+        storage = static_cast<Value *>(rt::allocate(count * sizeof(Value), alignof(Value)));
+        relocate_bitwise(storage, elements_.ptr + base, count);
+    }
+    elements_.length = base;
+    Value &out = destination(into);
+    out.kind_ = Value::Kind::array;
+    out.words_[0] = count;
+    out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
+    out.words_[2] = count;
     return true;
 }
 
-bool Parser::read_object(Value &out, std::size_t level) {
-    if (!enter(level)) return false;
+bool Parser::read_object(Into into, std::size_t level) {
+    if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
     ++index_;
     ObjectBuilder members(members_);
     if (!read_object_members(members, level)) return false;
-    out = Value::object(members.finish());
+    std::size_t count;
+    Member *storage = members.finish_storage(count);
+    Value &out = destination(into);
+    out.kind_ = Value::Kind::object;
+    out.words_[0] = count;
+    out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
+    out.words_[2] = count;
     return true;
 }
 
@@ -176,25 +235,38 @@ bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
         first = false;
         if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
         ++index_;
-        Text key;
-        if (!read_string(key)) return false;
-        if (!read_member_colon()) return false;
-        Value value;
-        if (!read_value(value, level)) return false;
-        members.insert(static_cast<Text &&>(key), static_cast<Value &&>(value));
+        // The member is read in place on top of the member stack, from an empty key and
+        // a null value written here: no key or value is made, moved or destroyed for it,
+        // and the stack releases whatever a failed read left there.
+        if (members_.length == members_.capacity) members_.reserve(1);
+        Member *member = members_.ptr + members_.length++;
+        member->key_text.words_[0] = 0;
+        member->key_text.words_[1] = 0;
+        member->key_text.words_[2] = Text::inline_tag_word;
+        member->value_data.kind_ = Value::Kind::null;
+        if (!read_string(member->key_text)) return false;
+        if (index_ < length_ && text_[index_] > ' ') {
+            next = text_[index_];
+        } else if (!peek_significant(next)) {
+            return fail_at_peek(ErrorCode::eof_while_parsing_object);
+        }
+        if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
+        ++index_;
+        if (index_ < length_ && text_[index_] > ' ') {
+            next = text_[index_];
+        } else if (!peek_significant(next)) {
+            return fail_at_peek(ErrorCode::eof_while_parsing_value);
+        }
+        if (next == '[') {
+            if (!read_array(Into::top_member, level + 1)) return false;
+        } else if (next == '{') {
+            if (!read_object(Into::top_member, level + 1)) return false;
+        } else if (!read_value(member->value_data, level)) {
+            // A scalar or string leaves the member stack alone, so `member` still holds.
+            return false;
+        }
+        members.insert_top();
     }
-}
-
-bool Parser::read_member_colon() {
-    std::uint8_t next;
-    if (index_ < length_ && text_[index_] > ' ') {
-        next = text_[index_];
-    } else if (!peek_significant(next)) {
-        return fail_at_peek(ErrorCode::eof_while_parsing_object);
-    }
-    if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
-    ++index_;
-    return true;
 }
 
 // Entered after `[`; consumes the closing `]`. The elements are left on the element stack.
@@ -222,31 +294,21 @@ bool Parser::read_array_elements(std::size_t level) {
             if (next == ']') return fail_at_peek(ErrorCode::trailing_comma);
         }
         first = false;
-        if (next == '[' || next == '{') {
-            if (!read_nested_element(level)) return false;
-            continue;
-        }
-        // A scalar or string leaves the stack alone, so it is read in place, into a
-        // slot that holds a null value first: the stack releases whatever a failed
-        // read left there, and no value is made, moved or destroyed for it.
+        // Every element is read in place, into a slot that holds a null value first:
+        // the stack releases whatever a failed read left there, and no value is made,
+        // moved or destroyed for it. A nested container finds its slot again when it
+        // closes, since its own elements may move the stack.
         if (elements_.length == elements_.capacity) elements_.reserve(1);
         Value *slot = elements_.ptr + elements_.length++;
         slot->kind_ = Value::Kind::null;
-        if (!read_value(*slot, level)) return false;
+        if (next == '[') {
+            if (!read_array(Into::top_element, level + 1)) return false;
+        } else if (next == '{') {
+            if (!read_object(Into::top_element, level + 1)) return false;
+        } else if (!read_value(*slot, level)) {
+            return false;
+        }
     }
-}
-
-// Not read in place: the elements of a nested container may move the stack.
-bool Parser::read_nested_element(std::size_t level) {
-    Value element;
-    if (!read_value(element, level)) return false;
-    // Relocated bitwise, as a move would, without the calls of one.
-    if (elements_.length == elements_.capacity) elements_.reserve(1);
-    std::memcpy(static_cast<void *>(elements_.ptr + elements_.length), static_cast<const void *>(&element),
-                sizeof(Value));
-    ++elements_.length;
-    element.kind_ = Value::Kind::null;
-    return true;
 }
 
 }  // namespace vorn::json

@@ -40,13 +40,14 @@ class Parser {
     // A value is read into `out`, a null value that the caller has just made: the
     // reader writes its tag and payload directly (Value names Parser its friend).
     bool read_value(Value &out, std::size_t level);
-    bool enter(std::size_t level);
-    bool read_array(Value &out, std::size_t level);
-    bool read_object(Value &out, std::size_t level);
+    // Where a container read by read_array or read_object goes: the value of the member
+    // or the element on top of its stack, a null value that the caller pushed.
+    enum class Into : std::uint8_t { top_member, top_element };
+    Value &destination(Into into);
+    bool read_array(Into into, std::size_t level);
+    bool read_object(Into into, std::size_t level);
     bool read_object_members(ObjectBuilder &members, std::size_t level);
     bool read_array_elements(std::size_t level);
-    bool read_nested_element(std::size_t level);
-    bool read_member_colon();
     bool read_ident(const char *rest);
     bool reject_top_level_value(std::uint8_t first);
 

@@ -18,6 +18,21 @@ constexpr std::uint32_t hex_value(std::uint8_t byte) {
     return no_digit;
 }
 
+// The value of each hex digit; a byte that is none has bits above 16 set, so that
+// four looked up and joined make a number above 0xFFFF.
+struct HexDigits {
+    std::uint32_t value[256];
+    constexpr HexDigits() : value() {
+        for (int byte = 0; byte < 256; ++byte) value[byte] = 0x10000;
+        for (int digit = 0; digit < 10; ++digit) value['0' + digit] = static_cast<std::uint32_t>(digit);
+        for (int digit = 0; digit < 6; ++digit) {
+            value['a' + digit] = static_cast<std::uint32_t>(10 + digit);
+            value['A' + digit] = static_cast<std::uint32_t>(10 + digit);
+        }
+    }
+};
+constexpr HexDigits hex_digits;
+
 constexpr bool is_leading_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool is_trailing_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -93,8 +108,8 @@ const std::uint8_t *scan_plain_run(const std::uint8_t *from, const std::uint8_t 
 
 void append_bytes(rt::String &out, const std::uint8_t *bytes, std::size_t count) {
     if (count == 0) return;
-    out.reserve(count);
-    std::memcpy(out.data() + out.size(), bytes, count);
+    if (out.capacity - out.length < count) out.reserve(count);
+    std::memcpy(out.ptr + out.length, bytes, count);
     out.length += count;
 }
 
@@ -195,7 +210,7 @@ bool Parser::read_string(Text &out) {
 
 // Decodes into the working buffer from the first escape or control byte on.
 bool Parser::read_escaped_rest(Text &out, std::size_t start, bool ascii) {
-    scratch_.clear();
+    scratch_.length = 0;
     append_bytes(scratch_, text_ + start, index_ - start);
     const std::uint8_t *end = text_ + length_;
     for (;;) {
@@ -203,22 +218,58 @@ bool Parser::read_escaped_rest(Text &out, std::size_t start, bool ascii) {
         std::uint8_t seen = 0;
         const std::uint8_t *stop = scan_plain_run(run, end, seen);
         ascii = ascii && seen < 0x80;
-        append_run(scratch_, run, static_cast<std::size_t>(stop - run), end);
+        // A short run with 16 bytes readable and room for 16 more is one fixed-size
+        // copy here (the bytes past the run land in spare capacity and are not kept).
+        auto count = static_cast<std::size_t>(stop - run);
+        if (count <= 16 && end - run >= 16 && scratch_.capacity - scratch_.length >= 16) {
+            std::memcpy(scratch_.ptr + scratch_.length, run, 16);
+            scratch_.length += count;
+        } else {
+            append_run(scratch_, run, count, end);
+        }
         index_ = static_cast<std::size_t>(stop - text_);
         if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
         std::uint8_t byte = *stop;
         ++index_;
-        if (byte == '"') return finish_string(out, scratch_.data(), scratch_.size(), ascii);
+        if (byte == '"') return finish_string(out, scratch_.ptr, scratch_.length, ascii);
         if (byte != '\\') return fail_here(ErrorCode::control_character_in_string);
         // Entered after the backslash; the one-letter escapes are decoded here, by table.
-        if (at_end()) return fail_here(ErrorCode::eof_while_parsing_string);
+        if (index_ >= length_) return fail_here(ErrorCode::eof_while_parsing_string);
         std::uint8_t letter = text_[index_++];
         char decoded = simple_escapes.decoded[letter];
         if (decoded != 0) {
             if (scratch_.length == scratch_.capacity) scratch_.reserve(1);
             scratch_.ptr[scratch_.length++] = decoded;
         } else if (letter == 'u') {
-            if (!read_unicode_escape()) return false;
+            // Four hex digits naming a code point outside the surrogates are decoded
+            // here; pairs and malformed escapes go to read_unicode_escape, which
+            // starts over at the same place.
+            std::uint32_t unit = no_digit << 16;
+            if (length_ - index_ >= 4) {
+                const std::uint8_t *digits = text_ + index_;
+                unit = hex_digits.value[digits[0]] << 12 | hex_digits.value[digits[1]] << 8 |
+                       hex_digits.value[digits[2]] << 4 | hex_digits.value[digits[3]];
+            }
+            if (unit < 0xD800 || (unit > 0xDFFF && unit <= 0xFFFF)) {
+                index_ += 4;
+                if (scratch_.capacity - scratch_.length < 3) scratch_.reserve(3);
+                char *to = scratch_.ptr + scratch_.length;
+                if (unit < 0x80) {
+                    to[0] = static_cast<char>(unit);
+                    scratch_.length += 1;
+                } else if (unit < 0x800) {
+                    to[0] = static_cast<char>(0xC0 | (unit >> 6));
+                    to[1] = static_cast<char>(0x80 | (unit & 0x3F));
+                    scratch_.length += 2;
+                } else {
+                    to[0] = static_cast<char>(0xE0 | (unit >> 12));
+                    to[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                    to[2] = static_cast<char>(0x80 | (unit & 0x3F));
+                    scratch_.length += 3;
+                }
+            } else if (!read_unicode_escape()) {
+                return false;
+            }
         } else {
             return fail_here(ErrorCode::invalid_escape);
         }

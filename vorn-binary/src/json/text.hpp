@@ -81,6 +81,10 @@ class Text {
   private:
     // Its searches and merges order inline keys on their words inside their loops.
     friend class ObjectBuilder;
+    // Values release the texts of a whole tree in one walk.
+    friend class Value;
+    // The reader builds texts in place in the member stack.
+    friend class Parser;
 
     static constexpr std::uint64_t inline_flag = 0x80;
     static constexpr std::uint64_t inline_tag_word = inline_flag << 56;

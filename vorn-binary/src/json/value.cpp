@@ -92,13 +92,58 @@ Value Value::object(Object &&members) {
     return made;
 }
 
+// Releases the whole tree below this value in one walk that calls only itself, for
+// the elements and members that own storage, and the allocator: in metered code the
+// destructors of the lists, members and texts on the way would each be a flush, some
+// of them two. Nesting is bounded, so the recursion is too. The value is left as it
+// was; it is being destroyed or overwritten.
 void Value::release_storage() noexcept {
     switch (kind_) {
-        case Kind::string: string_.~Text(); break;
-        case Kind::array: array_.~List(); break;
-        case Kind::object: object_.~Object(); break;
+        case Kind::string: {
+            const std::uint64_t *words = string_.words_;
+            if ((words[2] >> 56) == 0 && words[0] != 0) {
+                rt::deallocate(reinterpret_cast<void *>(words[1]), words[0], 1);
+            }
+            break;
+        }
+        case Kind::array: {
+            Value *elements = array_.ptr;
+            for (std::uint64_t i = array_.length; i > 0; --i) {
+                if (elements[i - 1].kind_ >= Kind::string) elements[i - 1].release_storage();
+            }
+            if (array_.capacity != 0) {
+                rt::deallocate(elements, static_cast<std::size_t>(array_.capacity) * sizeof(Value), alignof(Value));
+            }
+            break;
+        }
+        case Kind::object: {
+            rt::List<Member> &members = object_.members_;
+            release_members(members.ptr, members.length);
+            if (members.capacity != 0) {
+                rt::deallocate(members.ptr, static_cast<std::size_t>(members.capacity) * sizeof(Member),
+                               alignof(Member));
+            }
+            break;
+        }
         default: break;
     }
+}
+
+void Value::release_members(Member *members, std::size_t count) noexcept {
+    for (std::size_t i = count; i > 0; --i) {
+        Member &member = members[i - 1];
+        const std::uint64_t *words = member.key_text.words_;
+        if ((words[2] >> 56) == 0 && words[0] != 0) {
+            rt::deallocate(reinterpret_cast<void *>(words[1]), words[0], 1);
+        }
+        if (member.value_data.kind_ >= Kind::string) member.value_data.release_storage();
+    }
+}
+
+Object::~Object() {
+    // The members go in one walk; the list then holds nothing to destroy.
+    Value::release_members(members_.ptr, members_.length);
+    members_.length = 0;
 }
 
 void Value::require(Kind kind) const {

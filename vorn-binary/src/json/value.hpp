@@ -43,6 +43,7 @@ class Object {
     Object &operator=(Object &&) noexcept = default;
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
+    ~Object();
 
     std::size_t size() const { return members_.size(); }
     bool empty() const { return members_.empty(); }
@@ -55,6 +56,7 @@ class Object {
     static Object from_sorted(rt::List<Member> &&members);
 
   private:
+    friend class Value;
     rt::List<Member> members_;
 };
 
@@ -119,11 +121,14 @@ class Value {
     friend class Parser;
     // Members are built by copying the bytes of the key and value and forgetting the sources.
     friend class ObjectBuilder;
+    // An object releases its members through the walk that values use.
+    friend class Object;
 
     // Moves copy word by word on purpose: one wide copy of a value whose payload was
     // just stored as a narrower word stalls on store forwarding, which dominated
     // reading numbers.
     void release_storage() noexcept;
+    static void release_members(Member *members, std::size_t count) noexcept;
     void require(Kind kind) const;
 
     Kind kind_;
