@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::size_t direct_insert_limit = 16;
 
-std::size_t recent_bound(std::size_t bulk) {
-    std::size_t root = 16;
-    while (root * root < bulk) root *= 2;
-    return root;
-}
-
 }  // namespace
 
 // Binary search among members[low, high) for the first key not before `key`; one
@@ -119,7 +113,12 @@ void ObjectBuilder::insert_top() {
             }
             insert_at(recent_, in_recent.index, key, value);
             --stack_.length;  // the top was left an empty key and a null value
-            if (recent_.length > recent_bound(sorted)) merge_recent();
+            // The side list is merged once it outgrows about the square root of the rest
+            // (at least 16); the bound is worked out here, as a call would be a flush per
+            // out-of-order key.
+            std::size_t root = 16;
+            while (root * root < sorted) root *= 2;
+            if (recent_.length > root) merge_recent();
             return;
         }
         recent_.ptr[in_recent.index].value_data = static_cast<Value &&>(value);

@@ -99,7 +99,9 @@ bool Parser::read_value(Value &out, std::size_t level) {
         case '"':
             ++index_;
             // Read in place: a failed read leaves the empty text, which holds nothing.
-            ::new (&out.string_) Text();
+            out.string_.words_[0] = 0;
+            out.string_.words_[1] = 0;
+            out.string_.words_[2] = Text::inline_tag_word;
             if (!read_string(out.string_)) return false;
             out.kind_ = Value::Kind::string;
             return true;
@@ -156,12 +158,8 @@ bool Parser::read_value(Value &out, std::size_t level) {
 // Containers are read apart from the scalars, so that the frame of read_value, entered
 // for every value, stays small. The finished container is written into the value on top
 // of the member or element stack, found again only at the end: the nested values may
-// move either stack while it is read.
-Value &Parser::destination(Into into) {
-    if (into == Into::top_member) return members_.ptr[members_.length - 1].value_data;
-    return elements_.ptr[elements_.length - 1];
-}
-
+// move either stack while it is read. The place is worked out inline: a helper would
+// be a flush per container.
 bool Parser::read_array(Into into, std::size_t level) {
     if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
     ++index_;
@@ -173,10 +171,21 @@ bool Parser::read_array(Into into, std::size_t level) {
     Value *storage = reinterpret_cast<Value *>(alignof(Value));
     if (count != 0) {
         storage = static_cast<Value *>(rt::allocate(count * sizeof(Value), alignof(Value)));
-        relocate_bitwise(storage, elements_.ptr + base, count);
+        // Most arrays are short: up to four elements go by fixed-size copies, as in
+        // relocate_bitwise, whose call would be a flush here.
+        void *to = static_cast<void *>(storage);
+        const void *from = static_cast<const void *>(elements_.ptr + base);
+        switch (count) {
+            case 1: std::memcpy(to, from, sizeof(Value)); break;
+            case 2: std::memcpy(to, from, 2 * sizeof(Value)); break;
+            case 3: std::memcpy(to, from, 3 * sizeof(Value)); break;
+            case 4: std::memcpy(to, from, 4 * sizeof(Value)); break;
+            default: std::memcpy(to, from, count * sizeof(Value)); break;
+        }
     }
     elements_.length = base;
-    Value &out = destination(into);
+    Value &out = into == Into::top_member ? members_.ptr[members_.length - 1].value_data
+                                          : elements_.ptr[elements_.length - 1];
     out.kind_ = Value::Kind::array;
     out.words_[0] = count;
     out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
@@ -191,7 +200,8 @@ bool Parser::read_object(Into into, std::size_t level) {
     if (!read_object_members(members, level)) return false;
     std::size_t count;
     Member *storage = members.finish_storage(count);
-    Value &out = destination(into);
+    Value &out = into == Into::top_member ? members_.ptr[members_.length - 1].value_data
+                                          : elements_.ptr[elements_.length - 1];
     out.kind_ = Value::Kind::object;
     out.words_[0] = count;
     out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
@@ -261,6 +271,21 @@ bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
             if (!read_array(Into::top_member, level + 1)) return false;
         } else if (next == '{') {
             if (!read_object(Into::top_member, level + 1)) return false;
+        } else if (next == '"') {
+            // Strings and numbers, the usual values, are read here without the call of
+            // read_value; the string starts as an empty text in the null value.
+            ++index_;
+            Value &value = member->value_data;
+            value.string_.words_[0] = 0;
+            value.string_.words_[1] = 0;
+            value.string_.words_[2] = Text::inline_tag_word;
+            if (!read_string(value.string_)) return false;
+            value.kind_ = Value::Kind::string;
+        } else if (next == '-') {
+            ++index_;
+            if (!read_number(true, member->value_data)) return false;
+        } else if (next >= '0' && next <= '9') {
+            if (!read_number(false, member->value_data)) return false;
         } else if (!read_value(member->value_data, level)) {
             // A scalar or string leaves the member stack alone, so `member` still holds.
             return false;
@@ -305,6 +330,19 @@ bool Parser::read_array_elements(std::size_t level) {
             if (!read_array(Into::top_element, level + 1)) return false;
         } else if (next == '{') {
             if (!read_object(Into::top_element, level + 1)) return false;
+        } else if (next == '"') {
+            // As in objects: strings and numbers without the call of read_value.
+            ++index_;
+            slot->string_.words_[0] = 0;
+            slot->string_.words_[1] = 0;
+            slot->string_.words_[2] = Text::inline_tag_word;
+            if (!read_string(slot->string_)) return false;
+            slot->kind_ = Value::Kind::string;
+        } else if (next == '-') {
+            ++index_;
+            if (!read_number(true, *slot)) return false;
+        } else if (next >= '0' && next <= '9') {
+            if (!read_number(false, *slot)) return false;
         } else if (!read_value(*slot, level)) {
             return false;
         }

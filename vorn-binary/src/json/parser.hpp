@@ -43,7 +43,6 @@ class Parser {
     // Where a container read by read_array or read_object goes: the value of the member
     // or the element on top of its stack, a null value that the caller pushed.
     enum class Into : std::uint8_t { top_member, top_element };
-    Value &destination(Into into);
     bool read_array(Into into, std::size_t level);
     bool read_object(Into into, std::size_t level);
     bool read_object_members(ObjectBuilder &members, std::size_t level);

@@ -200,7 +200,18 @@ bool Parser::read_string(Text &out) {
         ++index_;
         auto count = static_cast<std::size_t>(stop - start);
         if (seen < 0x80 && end - start >= static_cast<std::ptrdiff_t>(sizeof(Text))) {
-            out = Text::copy_of_readable(reinterpret_cast<const char *>(start), count);
+            // `out` is empty: a short text is written into its words here, a long one
+            // filled in by fill_empty, with no text made, moved or destroyed.
+            if (count > Text::inline_capacity) {
+                out.fill_empty(reinterpret_cast<const char *>(start), count);
+                return true;
+            }
+            std::uint64_t kept[3];
+            std::memcpy(out.words_, start, sizeof out.words_);
+            std::memcpy(kept, Text::keep_first_bytes + (sizeof kept - count), sizeof kept);
+            out.words_[0] &= kept[0];
+            out.words_[1] &= kept[1];
+            out.words_[2] = (out.words_[2] & kept[2]) | (Text::inline_flag | count) << 56;
             return true;
         }
         return finish_string(out, reinterpret_cast<const char *>(start), count, seen < 0x80);
@@ -211,6 +222,9 @@ bool Parser::read_string(Text &out) {
 // Decodes into the working buffer from the first escape or control byte on.
 bool Parser::read_escaped_rest(Text &out, std::size_t start, bool ascii) {
     scratch_.length = 0;
+    // Room for the usual string from the start, so that the runs between its escapes
+    // take the fixed-size copy below; the buffer is kept from one string to the next.
+    if (scratch_.capacity < 64) scratch_.reserve(64);
     append_bytes(scratch_, text_ + start, index_ - start);
     const std::uint8_t *end = text_ + length_;
     for (;;) {
@@ -281,7 +295,7 @@ bool Parser::finish_string(Text &out, const char *bytes, std::size_t count, bool
     if (!ascii && !is_valid_utf8(reinterpret_cast<const std::uint8_t *>(bytes), count)) {
         return fail_here(ErrorCode::invalid_unicode_code_point);
     }
-    out = Text::copy_of(bytes, count);
+    out.fill_empty(bytes, count);
     return true;
 }
 

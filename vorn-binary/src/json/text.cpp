@@ -51,6 +51,19 @@ Text Text::copy_of(const char *bytes, std::size_t size) {
     return text;
 }
 
+void Text::fill_empty(const char *bytes, std::size_t size) {
+    if (size <= inline_capacity) {
+        copy_short(reinterpret_cast<char *>(words_), bytes, size);
+        words_[2] |= static_cast<std::uint64_t>(size) << 56;
+        return;
+    }
+    void *storage = rt::allocate(size, 1);
+    std::memcpy(storage, bytes, size);
+    words_[0] = size;
+    words_[1] = reinterpret_cast<std::uintptr_t>(storage);
+    words_[2] = size;
+}
+
 const char *Text::data() const {
     if ((words_[2] >> 56) != 0) return reinterpret_cast<const char *>(words_);
     return reinterpret_cast<const char *>(words_[1]);

@@ -90,6 +90,9 @@ class Text {
     static constexpr std::uint64_t inline_tag_word = inline_flag << 56;
 
     void release_outside() noexcept;
+    // Writes a copy of the bytes into this text, which must be empty: the reader fills
+    // the texts it has placed on its stacks without a text made and moved in.
+    void fill_empty(const char *bytes, std::size_t size);
 
     // 24 bytes read from `keep_first_bytes + 24 - size` keep the first `size` bytes.
     static constexpr unsigned char keep_first_bytes[48] = {

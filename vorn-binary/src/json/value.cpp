@@ -109,7 +109,16 @@ void Value::release_storage() noexcept {
         case Kind::array: {
             Value *elements = array_.ptr;
             for (std::uint64_t i = array_.length; i > 0; --i) {
-                if (elements[i - 1].kind_ >= Kind::string) elements[i - 1].release_storage();
+                Value &element = elements[i - 1];
+                if (element.kind_ == Kind::string) {
+                    // A string is released here; an inline one holds nothing.
+                    const std::uint64_t *text = element.string_.words_;
+                    if ((text[2] >> 56) == 0 && text[0] != 0) {
+                        rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
+                    }
+                } else if (element.kind_ > Kind::string) {
+                    element.release_storage();
+                }
             }
             if (array_.capacity != 0) {
                 rt::deallocate(elements, static_cast<std::size_t>(array_.capacity) * sizeof(Value), alignof(Value));
@@ -136,7 +145,13 @@ void Value::release_members(Member *members, std::size_t count) noexcept {
         if ((words[2] >> 56) == 0 && words[0] != 0) {
             rt::deallocate(reinterpret_cast<void *>(words[1]), words[0], 1);
         }
-        if (member.value_data.kind_ >= Kind::string) member.value_data.release_storage();
+        Value &value = member.value_data;
+        if (value.kind_ == Kind::string) {
+            const std::uint64_t *text = value.string_.words_;
+            if ((text[2] >> 56) == 0 && text[0] != 0) rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
+        } else if (value.kind_ > Kind::string) {
+            value.release_storage();
+        }
     }
 }
 
