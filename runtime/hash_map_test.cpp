@@ -17,7 +17,7 @@
 namespace vorn::rt {
 namespace {
 
-std::int64_t live_bytes() { return host::allocator_stats().live_bytes; }
+using host::live_bytes;
 
 TEST(HashMap, StartsWithoutStorage) {
     auto before = host::allocator_stats();

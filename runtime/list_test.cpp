@@ -10,7 +10,7 @@
 namespace vorn::rt {
 namespace {
 
-std::int64_t live_bytes() { return host::allocator_stats().live_bytes; }
+using host::live_bytes;
 
 TEST(List, HeaderIsCapacityPointerLength) {
     static_assert(sizeof(List<int>) == 24);

@@ -8,6 +8,7 @@
 
 #include "host/allocator.hpp"
 #include "runtime/panic.hpp"
+#include "satisfiability/panic_message_test_support.hpp"
 #include "satisfiability/challenge.hpp"
 #include "satisfiability/clause_count.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 using Rows = std::vector<std::array<Literal, 3>>;
 
-std::int64_t live_bytes() { return host::allocator_stats().live_bytes; }
+using host::live_bytes;
 
 Seed counting_seed() {
     Seed seed{};
@@ -33,15 +34,7 @@ Rows rows_of(const Challenge &challenge) {
     return rows;
 }
 
-template <typename Body>
-std::string panic_message(Body &&body) {
-    try {
-        body();
-    } catch (const rt::Panic &panic) {
-        return panic.message();
-    }
-    return "<no panic>";
-}
+using test_support::panic_message;
 
 TEST(GenerateInstance, ReproducesTheReferenceRows) {
     struct Case { Seed seed; Track track; Rows clauses; };

@@ -8,21 +8,13 @@
 
 #include "host/allocator.hpp"
 #include "runtime/panic.hpp"
+#include "satisfiability/panic_message_test_support.hpp"
 
 namespace vorn::satisfiability {
 namespace {
 
-std::int64_t live_bytes() { return host::allocator_stats().live_bytes; }
-
-template <typename Body>
-std::string panic_message(Body &&body) {
-    try {
-        body();
-    } catch (const rt::Panic &panic) {
-        return panic.message();
-    }
-    return "<no panic>";
-}
+using host::live_bytes;
+using test_support::panic_message;
 
 TEST(Table, FillsRowByRow) {
     int calls = 0;

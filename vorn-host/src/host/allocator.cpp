@@ -12,8 +12,7 @@ namespace vorn::host {
 
 namespace {
 
-std::atomic<std::int64_t> live_bytes{0};
-std::atomic<std::int64_t> live_blocks{0};
+std::atomic<std::int64_t> held_bytes{0};
 std::atomic<std::uint64_t> requests{0};
 
 // malloc already aligns this far; stricter alignments take posix_memalign.
@@ -27,16 +26,14 @@ void *raw_allocate(std::size_t size, std::size_t align) {
 }
 
 void count_new(std::size_t size) {
-    live_bytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-    live_blocks.fetch_add(1, std::memory_order_relaxed);
+    held_bytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
     requests.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 AllocatorStats allocator_stats() {
-    return {live_bytes.load(std::memory_order_relaxed), live_blocks.load(std::memory_order_relaxed),
-            requests.load(std::memory_order_relaxed)};
+    return {held_bytes.load(std::memory_order_relaxed), requests.load(std::memory_order_relaxed)};
 }
 
 std::uint8_t *allocate_shared_buffer(std::uint64_t size) {
@@ -49,8 +46,7 @@ std::uint8_t *allocate_shared_buffer(std::uint64_t size) {
 }  // namespace vorn::host
 
 using vorn::host::count_new;
-using vorn::host::live_blocks;
-using vorn::host::live_bytes;
+using vorn::host::held_bytes;
 using vorn::host::natural_alignment;
 using vorn::host::raw_allocate;
 
@@ -85,7 +81,7 @@ void *__vorn_realloc(void *ptr, size_t old_size, size_t align, size_t new_size) 
         }
     }
     if (block != nullptr) {
-        live_bytes.fetch_add(static_cast<std::int64_t>(new_size) - static_cast<std::int64_t>(old_size),
+        held_bytes.fetch_add(static_cast<std::int64_t>(new_size) - static_cast<std::int64_t>(old_size),
                              std::memory_order_relaxed);
         vorn::host::requests.fetch_add(1, std::memory_order_relaxed);
     }
@@ -94,8 +90,7 @@ void *__vorn_realloc(void *ptr, size_t old_size, size_t align, size_t new_size) 
 
 void __vorn_dealloc(void *ptr, size_t size, size_t /*align*/) {
     std::free(ptr);
-    live_bytes.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-    live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    held_bytes.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
 }
 
 void __vorn_alloc_error_handler(size_t size, size_t /*align*/) {

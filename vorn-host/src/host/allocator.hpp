@@ -9,11 +9,13 @@ namespace vorn::host {
 
 struct AllocatorStats {
     std::int64_t live_bytes;     // bytes held now through the interface
-    std::int64_t live_blocks;    // blocks held now
     std::uint64_t requests;      // allocations and reallocations served
 };
 
 AllocatorStats allocator_stats();
+
+// Bytes held now through the interface: what leak checks compare.
+inline std::int64_t live_bytes() { return allocator_stats().live_bytes; }
 
 // A block of `size` bytes, alignment 1, from the interface: how the host hands
 // the module a buffer that the module will release.

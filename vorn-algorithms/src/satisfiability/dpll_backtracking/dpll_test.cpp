@@ -23,7 +23,7 @@ constexpr Value U = Value::unassigned;
 constexpr Value T = Value::true_value;
 constexpr Value F = Value::false_value;
 
-std::int64_t live_bytes() { return host::allocator_stats().live_bytes; }
+using host::live_bytes;
 
 struct SearchRun {
     bool answer;

@@ -11,7 +11,7 @@
 
 namespace vorn::json::testing {
 
-inline std::int64_t live_bytes() { return host::allocator_stats().live_bytes; }
+using host::live_bytes;
 
 inline std::string describe(const ReadResult &result) {
     if (result.ok()) return "OK " + std::to_string(result.object().size());
