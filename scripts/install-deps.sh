@@ -6,7 +6,7 @@ packages=(
   clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev lld-14
   cmake ninja-build python3 binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev zlib1g-dev
+  libcli11-dev nlohmann-json3-dev zlib1g-dev liblzma-dev
   minisat
 )
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/generation_options.hpp"
+#include "cli/option_values.hpp"
 #include "cli/verb.hpp"
 #include "host/dimacs_writer.hpp"
 #include "host/output_file.hpp"
@@ -69,7 +70,8 @@ VerbAction configure_generate(CLI::App &command) {
         ->check(CLI::IsMember({"json", "dimacs"}))
         ->capture_default_str();
     command.add_option("--output", options->output, "write to FILE (replaced whole, never left partial) instead of standard output")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(non_empty_value());
     return [options] { return run_generate(*options); };
 }
 

@@ -137,6 +137,7 @@ TEST_F(GenerateCommand, UsageErrorsAreOneLineNamingTheOption) {
         {{"generate", "--seed", zero_seed, "--track", "5,1000"}, {"--track", "key=value,key=value"}},
         {{"generate", "--seed", zero_seed, "--track", track, "--format", "xml"}, {"--format", "xml"}},
         {{"generate", "--seed", zero_seed, "--track", track, "--colour"}, {"--colour"}},
+        {{"generate", "--seed", zero_seed, "--track", track, "--output", ""}, {"--output: the value is empty"}},
         {{"generate", "--seed", zero_seed, "--track", "num_variables=2147483646,clauses_to_variables_ratio=4267"},
          {"--track", "9163312717 clauses", "memory"}},
         {{"frobnicate", "--seed", zero_seed}, {"unknown verb 'frobnicate'", "generate"}},

@@ -14,6 +14,7 @@
 
 #include "cli/generation_options.hpp"
 #include "cli/module_path.hpp"
+#include "cli/option_values.hpp"
 #include "cli/progress.hpp"
 #include "cli/run_status.hpp"
 #include "cli/verb.hpp"
@@ -36,9 +37,6 @@ namespace sat = vorn::satisfiability;
 
 constexpr std::string_view verb_name = "run";
 
-// Generous enough that the default instance never runs dry; --fuel sets any other budget.
-constexpr std::int64_t default_fuel = 1'000'000'000;
-
 struct RunOptions {
     std::string module;
     std::string seed;
@@ -46,8 +44,8 @@ struct RunOptions {
     std::string cnf;
     std::string hyperparameters;
     std::string hyperparameters_file;
-    std::int64_t fuel = default_fuel;
-    double timeout = 0;
+    std::int64_t fuel = unlimited_fuel;  // no limit unless --fuel sets one
+    std::optional<Timeout> timeout;
     bool json = false;
     bool competition = false;
     // Which options were given, for the rules CLI11 cannot state.
@@ -55,7 +53,6 @@ struct RunOptions {
     CLI::Option *cnf_option = nullptr;
     CLI::Option *hyperparameters_option = nullptr;
     CLI::Option *hyperparameters_file_option = nullptr;
-    CLI::Option *timeout_option = nullptr;
 };
 
 struct Instance {
@@ -134,13 +131,11 @@ int run_instance(const RunOptions &options) {
     if (!loaded.module) return report_error(loaded.error);
 
     const vorn_challenge &record = host::as_record(instance.challenge);
-    host::RunRequest request{&record, std::move(text), options.fuel, std::nullopt, {}};
+    host::RunRequest request{&record, std::move(text), budget_to_write(options.fuel), std::nullopt, {}};
     std::optional<double> timeout;
-    if (options.timeout_option->count()) {
-        timeout = options.timeout;
-        // Beyond a few thousand years a bound is no bound; clamping keeps the conversion defined.
-        double milliseconds = std::min(options.timeout * 1000.0 + 0.5, 1e14);
-        request.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+    if (options.timeout) {
+        timeout = options.timeout->seconds;
+        request.timeout = options.timeout->duration;
     }
     ProgressLine progress("solving", timeout);
     request.on_progress = progress.callback();
@@ -164,26 +159,28 @@ void add_instance_options(CLI::App &command, RunOptions &options) {
     track->needs(options.seed_option);
     options.cnf_option = command.add_option("--cnf", options.cnf, "read the instance from a DIMACS CNF file")
                              ->type_name("FILE")
+                             ->check(non_empty_value())
                              ->excludes(options.seed_option)
                              ->excludes(track);
 }
 
 void add_call_options(CLI::App &command, RunOptions &options) {
     command.add_option("--module", options.module, "the module to run (default: the one the build produced)")
-        ->type_name("PATH");
-    command.add_option("--fuel", options.fuel, "the budget written into __fuel_remaining before the call")
-        ->capture_default_str();
+        ->type_name("PATH")
+        ->check(non_empty_value());
+    add_fuel_option(command, options.fuel,
+                    "the budget written into __fuel_remaining before the call (default: no limit, " +
+                        std::to_string(unlimited_fuel) + "); a negative one stops at the first work");
     options.hyperparameters_option =
         command.add_option("--hyperparameters", options.hyperparameters, "hyperparameter text (one JSON object), passed byte for byte")
             ->type_name("TEXT");
     options.hyperparameters_file_option =
         command.add_option("--hyperparameters-file", options.hyperparameters_file, "read the hyperparameter text from FILE")
             ->type_name("FILE")
+            ->check(non_empty_value())
             ->excludes(options.hyperparameters_option);
-    options.timeout_option =
-        command.add_option("--timeout", options.timeout, "kill the call after SECONDS of wall time")
-            ->type_name("SECONDS")
-            ->check(CLI::PositiveNumber);
+    add_timeout_option(command, options.timeout,
+                       "kill the call after SECONDS of wall time (above 0, at most a week)");
 }
 
 VerbAction configure_run(CLI::App &command) {
