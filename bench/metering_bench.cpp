@@ -1,9 +1,13 @@
 // The cost of metering: the same work through the metered module and its
 // unmetered twin, timed side by side in every iteration, with the ratio
-// metered/unmetered as a counter (goal: at most 1.5). Workloads: the solver
-// benchmark's threshold instances through entry_point, and reading a 1 MiB
-// hyperparameter text (on an instance with an empty clause, so the search
-// itself is immediate).
+// metered/unmetered as a counter (goals: at most 1.2 on the solver, 1.3 on
+// the text). Workloads: the solver benchmark's threshold instances through
+// entry_point, and reading a 1 MiB hyperparameter text (on an instance with
+// an empty clause, so the search itself is immediate).
+//
+// For instruction counts and profiles, one workload runs once through one module:
+//   metering_bench --profile MODULE.so solver50|solver100|text
+// e.g. under `valgrind --tool=callgrind --toggle-collect=entry_point`.
 // links: vorn_challenges dl
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,13 +45,19 @@ struct LoadedModule {
     }
 };
 
+// Loaded once per path: the benchmark and the profile mode share the loader.
+const LoadedModule &loaded(const std::string &path) {
+    static std::map<std::string, LoadedModule> modules;
+    auto found = modules.find(path);
+    if (found == modules.end()) found = modules.try_emplace(path, path).first;
+    return found->second;
+}
+
 const LoadedModule &metered() {
-    static LoadedModule module(VORN_BINARY_DIR "/modules/dpll_backtracking.so");
-    return module;
+    return loaded(VORN_BINARY_DIR "/modules/dpll_backtracking.so");
 }
 const LoadedModule &unmetered() {
-    static LoadedModule module(VORN_BINARY_DIR "/modules/dpll_backtracking.unmetered.so");
-    return module;
+    return loaded(VORN_BINARY_DIR "/modules/dpll_backtracking.unmetered.so");
 }
 
 vorn_error ignore_solution(void *, const vorn_solution *) { return nullptr; }
@@ -120,16 +131,45 @@ std::string hyperparameter_text(std::size_t bytes) {
     return text + "}";
 }
 
-void hyperparameters_1mib(benchmark::State &state) {
-    const std::string text = hyperparameter_text(1 << 20);
+// An instance with an empty clause: the search ends at once, the text is all the work.
+struct TextChallenge {
     std::vector<std::vector<std::int32_t>> clauses = {{1, 2}, {}};
     std::vector<vorn_clause> headers;
-    for (auto &clause : clauses) headers.push_back({clause.size(), clause.data(), clause.size()});
     vorn_challenge challenge{};
-    challenge.clauses = {headers.size(), headers.data(), headers.size()};
-    challenge.num_variables = 2;
-    compare(state, [&](const LoadedModule &module) { return timed_call(module, challenge, &text); });
+
+    TextChallenge() {
+        for (auto &clause : clauses) headers.push_back({clause.size(), clause.data(), clause.size()});
+        challenge.clauses = {headers.size(), headers.data(), headers.size()};
+        challenge.num_variables = 2;
+    }
+};
+
+void hyperparameters_1mib(benchmark::State &state) {
+    const std::string text = hyperparameter_text(1 << 20);
+    TextChallenge instance;
+    compare(state, [&](const LoadedModule &module) { return timed_call(module, instance.challenge, &text); });
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+int profile(const std::string &path, const std::string &workload) {
+    const LoadedModule &module = loaded(path);
+    if (workload == "text") {
+        const std::string text = hyperparameter_text(1 << 20);
+        TextChallenge instance;
+        std::printf("%.3f ms\n", 1e3 * timed_call(module, instance.challenge, &text));
+        return 0;
+    }
+    for (std::uint64_t n : {50, 100}) {
+        if (workload != "solver" + std::to_string(n)) continue;
+        double seconds = 0;
+        for (const Challenge &challenge : threshold_instances(n, n <= 50 ? 20 : 5)) {
+            seconds += timed_call(module, reinterpret_cast<const vorn_challenge &>(challenge), nullptr);
+        }
+        std::printf("%.3f ms\n", 1e3 * seconds);
+        return 0;
+    }
+    std::fprintf(stderr, "Error: unknown workload '%s' (solver50, solver100 or text)\n", workload.c_str());
+    return 2;
 }
 
 }  // namespace
@@ -137,4 +177,17 @@ void hyperparameters_1mib(benchmark::State &state) {
 BENCHMARK(threshold_entry_point)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(hyperparameters_1mib)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--profile") == 0) {
+        if (argc != 4) {
+            std::fprintf(stderr, "Usage: %s --profile MODULE.so solver50|solver100|text\n", argv[0]);
+            return 2;
+        }
+        return profile(argv[2], argv[3]);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

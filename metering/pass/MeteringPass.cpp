@@ -17,6 +17,7 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/CommandLine.h>
 
@@ -101,6 +102,8 @@ struct Symbols {
     GlobalVariable *total_memory = nullptr;
     GlobalVariable *peak_memory = nullptr;
     Function *commit = nullptr;
+    // Type-based alias tag of the accumulator accesses, or null.
+    MDNode *accumulator_access = nullptr;
 };
 
 void report_misuse(Module &module, const Twine &message) {
@@ -149,6 +152,46 @@ Function *commit_routine(Module &module) {
     return function;
 }
 
+// ---- Alias information of the accumulator accesses ----
+
+// The root of a type-based alias tag: the node at the top of its type chain.
+// A struct-path tag starts at its base type, an old scalar tag at itself.
+const MDNode *type_root(const MDNode *tag) {
+    if (tag->getNumOperands() == 0) return nullptr;
+    const MDNode *node = tag;
+    if (auto *base = dyn_cast<MDNode>(tag->getOperand(0))) node = base;
+    while (node->getNumOperands() >= 2) {
+        auto *parent = dyn_cast<MDNode>(node->getOperand(1));
+        if (parent == nullptr) break;
+        node = parent;
+    }
+    return node;
+}
+
+const MDNode *front_end_type_root(const Module &module) {
+    for (const Function &function : module) {
+        for (const Instruction &instruction : instructions(function)) {
+            if (const MDNode *tag = instruction.getMetadata(LLVMContext::MD_tbaa)) return type_root(tag);
+        }
+    }
+    return nullptr;
+}
+
+// The accumulators are touched only by inserted code and the runtime, never
+// through a pointer of the program, so they get a type of their own directly
+// under the front end's root, beside (not under) its universal character type:
+// no access of the program's own types may then change them, and the
+// optimiser can keep them in registers through code that calls nothing. Any
+// call still reads and writes them, so no update moves across a call or a
+// flush. Without a root (unoptimised front-end output) there is nothing to add.
+MDNode *accumulator_access_tag(Module &module) {
+    const MDNode *root = front_end_type_root(module);
+    if (root == nullptr) return nullptr;
+    MDBuilder builder(module.getContext());
+    MDNode *type = builder.createTBAAScalarTypeNode("vorn metering accumulator", const_cast<MDNode *>(root));
+    return builder.createTBAAStructTagNode(type, type, 0);
+}
+
 std::optional<Symbols> resolve_symbols(Module &module) {
     Symbols symbols;
     symbols.fuel_used = counter(module, names::__thread_local_fuel_used, true);
@@ -157,6 +200,7 @@ std::optional<Symbols> resolve_symbols(Module &module) {
     symbols.total_memory = counter(module, names::__total_memory_usage, false);
     symbols.peak_memory = counter(module, names::__max_memory_usage, false);
     symbols.commit = commit_routine(module);
+    symbols.accumulator_access = accumulator_access_tag(module);
     if (!symbols.fuel_used || !symbols.signature || !symbols.current_memory || !symbols.total_memory ||
         !symbols.peak_memory || !symbols.commit) {
         return std::nullopt;
@@ -266,17 +310,25 @@ T *tagged(T *instruction) {
     return instruction;
 }
 
+template <typename T>
+T *accumulator_access(T *instruction, const Symbols &symbols) {
+    if (symbols.accumulator_access != nullptr) {
+        instruction->setMetadata(LLVMContext::MD_tbaa, symbols.accumulator_access);
+    }
+    return tagged(instruction);
+}
+
 void inject_block_update(const MeteredBlock &metered, const Symbols &symbols) {
     IRBuilder<> builder(&*metered.block->getFirstInsertionPt());
     Type *i64 = builder.getInt64Ty();
-    LoadInst *fuel = tagged(builder.CreateLoad(i64, symbols.fuel_used, "vorn.fuel"));
+    LoadInst *fuel = accumulator_access(builder.CreateLoad(i64, symbols.fuel_used, "vorn.fuel"), symbols);
     Value *more_fuel = builder.CreateAdd(fuel, builder.getInt64(metered.cost));
     tagged(cast<Instruction>(more_fuel));
-    tagged(builder.CreateStore(more_fuel, symbols.fuel_used));
-    LoadInst *signature = tagged(builder.CreateLoad(i64, symbols.signature, "vorn.signature"));
+    accumulator_access(builder.CreateStore(more_fuel, symbols.fuel_used), symbols);
+    LoadInst *signature = accumulator_access(builder.CreateLoad(i64, symbols.signature, "vorn.signature"), symbols);
     Value *folded = builder.CreateXor(signature, builder.getInt64(metered.constant));
     tagged(cast<Instruction>(folded));
-    tagged(builder.CreateStore(folded, symbols.signature));
+    accumulator_access(builder.CreateStore(folded, symbols.signature), symbols);
 }
 
 Value *fetch_add(IRBuilder<> &builder, GlobalVariable *counter, Value *amount) {
