@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev zlib1g-dev liblzma-dev
   minisat
+  libplplot-dev plplot-driver-cairo libxml2-dev
+  slurm-wlm munge
 )
 
 missing=()
