@@ -40,13 +40,11 @@ void BM_EntryPointInProcess(benchmark::State &state) {
 BENCHMARK(BM_EntryPointInProcess)->Arg(20)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 void BM_RunInChild(benchmark::State &state) {
-    vorn::host::LoadedModule loaded = Module::load(module_path);
-    if (!loaded.module) return state.SkipWithError(loaded.error.c_str());
     sat::Challenge challenge = default_instance(static_cast<std::uint64_t>(state.range(0)));
     vorn::host::RunRequest request{&vorn::host::as_record(challenge), std::nullopt, 1'000'000'000, std::nullopt, {}};
     for (auto _ : state) {
         std::string error;
-        vorn::host::RunResult result = vorn::host::run_in_child(*loaded.module, request, error);
+        vorn::host::RunResult result = vorn::host::run_in_child(module_path, request, error);
         if (!error.empty()) return state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(result.deliveries);
     }

@@ -9,11 +9,14 @@
 #include <set>
 #include <string>
 
-#include "elf_file.hpp"
+#include "host/elf_file.hpp"
 #include "host/module.hpp"
 
 namespace vorn::testing {
 namespace {
+
+using host::ElfFile;
+using host::read_elf;
 
 const char *const module_path = VORN_MODULE_PATH;
 

@@ -1,5 +1,6 @@
-// The child-to-parent stream: what was sent is decoded, and a message cut
-// short by a dying child is dropped without losing the ones before it.
+// The child-to-parent stream: what was sent is decoded, however the pipe
+// splits it; a message cut short by a dying child is dropped without losing
+// the ones before it, and one longer than the bound ends the decoding.
 #include "host/child_protocol.hpp"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,55 @@ TEST(ChildProtocol, DropsOnlyTheMessageCutShort) {
     EXPECT_EQ(received.last_delivery, (std::vector<std::uint8_t>{0, 0, 0}));
     EXPECT_FALSE(received.has_result);
     EXPECT_FALSE(received.counters);
+}
+
+void send_load_and_run(int fd) {
+    send_loaded(fd);
+    send_a_run(fd);
+}
+
+TEST(ChildProtocol, DecodesAStreamFedInPiecesOfAnySize) {
+    std::string stream = sent_through_pipe(send_load_and_run);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{8}, stream.size()}) {
+        SCOPED_TRACE(piece);
+        Decoder decoder(1024);
+        for (std::size_t at = 0; at < stream.size(); at += piece) decoder.feed(std::string_view(stream).substr(at, piece));
+        const Received &received = decoder.received();
+        EXPECT_TRUE(received.loaded);
+        EXPECT_EQ(received.deliveries, 2u);
+        EXPECT_EQ(received.last_delivery, (std::vector<std::uint8_t>{1, 0, 1}));
+        EXPECT_EQ(received.error_message, "went wrong");
+        ASSERT_TRUE(received.counters);
+        EXPECT_EQ(received.counters->max_memory_usage, 70);
+        EXPECT_FALSE(decoder.unfinished());
+        EXPECT_FALSE(decoder.malformed());
+    }
+}
+
+TEST(ChildProtocol, TellsWhatWasCutShortAndStopsAtWhatCannotBeTrusted) {
+    std::string stream = sent_through_pipe(send_load_and_run);
+    Decoder cut(1024);
+    cut.feed(std::string_view(stream).substr(0, 1 + 1 + 8 + 3 + 4));  // loaded, one delivery, half of the next
+    EXPECT_EQ(cut.received().deliveries, 1u);
+    EXPECT_EQ(cut.unfinished(), Tag::delivery);
+
+    Decoder bounded(2);  // the 3-byte deliveries exceed it
+    bounded.feed(stream);
+    EXPECT_TRUE(bounded.malformed());
+    EXPECT_TRUE(bounded.received().loaded);
+    EXPECT_EQ(bounded.received().deliveries, 0u);
+    EXPECT_FALSE(bounded.received().has_result) << "nothing after a malformed message is decoded";
+
+    Decoder unknown(1024);
+    unknown.feed(std::string("L?") + stream);
+    EXPECT_TRUE(unknown.malformed());
+    EXPECT_EQ(unknown.received().deliveries, 0u);
+}
+
+TEST(ChildProtocol, CarriesTheLoadersError) {
+    Received received = decode(sent_through_pipe([](int fd) { send_load_failed(fd, "cannot load module m.so: gone"); }));
+    EXPECT_FALSE(received.loaded);
+    EXPECT_EQ(received.load_error, "cannot load module m.so: gone");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 /* A stand-in module for the host's tests of what a real module rarely does:
- * crash, hang, exit, print. Byte 0 of the challenge's seed picks the act.
+ * crash, hang, exit, print, start a process of its own, flood its output,
+ * close its descriptors. Byte 0 of the challenge's seed picks the act.
  * It honours the contract otherwise: it releases the text buffer it is given
  * and its errors live on the shared allocator. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vorn/module_abi.h"
 
@@ -24,7 +27,44 @@ enum act {
     act_exit_3,
     act_print_and_succeed,
     act_echo_text,
+    act_leave_grandchild,  /* a process that holds every pipe open for a minute */
+    act_flood_output,      /* 8 MiB on standard output */
+    act_close_descriptors, /* closes all its descriptors, then returns */
+    act_cut_delivery,      /* writes half a delivery onto every pipe it holds, then exits 0 */
+    act_exit_0,            /* ends the process with status 0 in the middle of the call */
 };
+
+enum { flood_bytes = 8 << 20 };
+
+static void leave_grandchild(void) {
+    if (fork() == 0) {
+        sleep(60);
+        _exit(0);
+    }
+}
+
+static void flood_output(void) {
+    static char line[1024];
+    memset(line, 'x', sizeof line - 1);
+    line[sizeof line - 1] = '\n';
+    for (int i = 0; i < flood_bytes / (int)sizeof line; ++i) fwrite(line, 1, sizeof line, stdout);
+    fputs("last line\n", stdout);
+}
+
+static void close_descriptors(void) {
+    for (int fd = 0; fd < 1024; ++fd) close(fd);
+}
+
+/* A tag, a length of 100 and only 3 of the 100 bytes, on each pipe but standard output. */
+static void cut_delivery_short(void) {
+    static const unsigned char half[] = {'D', 100, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
+    struct stat info;
+    fflush(stdout);
+    for (int fd = 3; fd < 64; ++fd) {
+        if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) && write(fd, half, sizeof half) < 0) break;
+    }
+    _exit(0);
+}
 
 typedef struct fixture_error {
     const vorn_error_vtable *vtable;
@@ -90,6 +130,11 @@ vorn_error entry_point(const vorn_challenge *challenge, void *context, const vor
             }
         case act_exit_3: exit(3);
         case act_print_and_succeed: printf("fixture output\n"); break;
+        case act_leave_grandchild: leave_grandchild(); break;
+        case act_flood_output: flood_output(); break;
+        case act_close_descriptors: close_descriptors(); break;
+        case act_cut_delivery: cut_delivery_short(); break;
+        case act_exit_0: fflush(stdout); _exit(0);
         default: break;
     }
     return NULL;

@@ -79,6 +79,16 @@ TEST(RunCommand, EndsAsTheCallEnded) {
          {"timed out: killed after 0.200 s"}, {}},
         {"other exit status", {"run", "--module", fixture, "--seed", fixture_seed(5), "--track", track}, 5,
          {"the process ended with exit status 3 before entry_point returned"}, {}},
+        {"crash while the module is loaded",
+         {"run", "--module", VORN_CONSTRUCTOR_CRASH_MODULE_PATH, "--seed", seed(1), "--track", track}, 5,
+         {"crashed while loading the module: killed by SIGSEGV"}, {}},
+        {"exit 0 while the module is loaded",
+         {"run", "--module", VORN_CONSTRUCTOR_EXIT_MODULE_PATH, "--seed", seed(1), "--track", track}, 5,
+         {"crashed while loading the module: the process ended with exit status 0\n"}, {}},
+        {"closed descriptors", {"run", "--module", fixture, "--seed", fixture_seed(10), "--track", track}, 5,
+         {"entry_point returned, but its result was lost: the module had closed the child's report channel"}, {}},
+        {"delivery cut short", {"run", "--module", fixture, "--seed", fixture_seed(11), "--track", track}, 5,
+         {"before entry_point returned; a delivery was cut short"}, {}},
         {"real module out of fuel", {"run", "--seed", seed(1), "--track", track, "--fuel", "50"}, 4,
          {"out of fuel: the module ended the process with exit status 87, printing the signature ",
           "fuel               budget 50, used "}, {}},
@@ -161,6 +171,32 @@ TEST(RunCommand, CompetitionAnswersAgreeWithMinisat) {
         }
     }
     RecordProperty("satisfiable", satisfiable);
+}
+
+// Output that cannot be written, and a help that never returns, are failures of the module.
+TEST(HelpCommand, FailsWhenHelpFails) {
+    struct Case {
+        const char *name;
+        std::string command;
+        int exit_status;
+        std::vector<std::string> err_parts;
+    };
+    const Case cases[] = {
+        {"full disk", "exec " + vorn + " help > /dev/full", 5,
+         {"panic in a function that cannot unwind", "Error: the module's help did not return: crashed: killed by SIGABRT"}},
+        {"hanging help", "exec " + vorn + " help --timeout 0.2 --module " + VORN_HELP_HANG_MODULE_PATH, 6,
+         {"Error: the module's help did not return: timed out: killed after 0.200 s"}},
+        {"help that crashes at load", "exec " + vorn + " help --module " + VORN_CONSTRUCTOR_CRASH_MODULE_PATH, 5,
+         {"crashed while loading the module: killed by SIGSEGV"}},
+        {"timeout not a number", "exec " + vorn + " help --timeout nan", 2, {"Error: --timeout: "}},
+        {"timeout beyond a week", "exec " + vorn + " help --timeout 1e10", 2, {"Error: --timeout: "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult result = run_command("/bin/sh", {"-c", c.command});
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+        for (const auto &part : c.err_parts) EXPECT_TRUE(contains(result.err, part)) << result.err;
+    }
 }
 
 TEST(HelpCommand, PrintsTheModulesHelp) {

@@ -21,7 +21,6 @@
 #include "host/competition_output.hpp"
 #include "host/dimacs_reader.hpp"
 #include "host/files.hpp"
-#include "host/module.hpp"
 #include "host/output_file.hpp"
 #include "host/records.hpp"
 #include "host/report.hpp"
@@ -127,9 +126,6 @@ int run_instance(const RunOptions &options) {
     if (failed) return *failed;
 
     std::string path = options.module.empty() ? default_module_path() : options.module;
-    host::LoadedModule loaded = host::Module::load(path);
-    if (!loaded.module) return report_error(loaded.error);
-
     const vorn_challenge &record = host::as_record(instance.challenge);
     host::RunRequest request{&record, std::move(text), budget_to_write(options.fuel), std::nullopt, {}};
     std::optional<double> timeout;
@@ -140,7 +136,7 @@ int run_instance(const RunOptions &options) {
     ProgressLine progress("solving", timeout);
     request.on_progress = progress.callback();
     std::string error;
-    host::RunResult result = host::run_in_child(*loaded.module, request, error);
+    host::RunResult result = host::run_in_child(path, request, error);
     progress.erase();
     if (!error.empty()) return report_error(error);
 

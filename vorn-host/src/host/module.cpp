@@ -5,8 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <elf.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+
+#include <set>
+
+#include "host/elf_file.hpp"
 
 namespace vorn::host {
 
@@ -38,6 +43,31 @@ std::string missing_file_error(const std::string &path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return "cannot load module " + path + ": " + std::strerror(errno);
     if (S_ISDIR(info.st_mode)) return "cannot load module " + path + ": it is a directory";
+    if (!S_ISREG(info.st_mode)) return "cannot load module " + path + ": it is not a regular file";
+    return "";
+}
+
+std::string first_missing_export(const ElfFile &elf) {
+    std::set<std::string> defined;
+    for (const auto &symbol : elf.dynamic_symbols) {
+        if (symbol.defined) defined.insert(symbol.name);
+    }
+    for (const char *name : module_export_names) {
+        if (!defined.contains(name)) return name;
+    }
+    return "";
+}
+
+std::string elf_error(const std::string &path, const ElfFile &elf) {
+    std::string cannot = "cannot load module " + path + ": ";
+    if (elf.type != ET_DYN) return cannot + "it is an ELF file but not a shared object";
+    if (elf.machine != host_machine()) {
+        return cannot + "it is built for " + machine_name(elf.machine) + ", and this host runs on " +
+               machine_name(host_machine());
+    }
+    if (std::string missing = first_missing_export(elf); !missing.empty()) {
+        return path + " is not a vorn module: it does not export `" + missing + "`";
+    }
     return "";
 }
 
@@ -54,6 +84,14 @@ void Counters::clear_memory() const {
     store_counter<std::int64_t>(curr_, 0);
     store_counter<std::int64_t>(total_, 0);
     store_counter<std::int64_t>(max_, 0);
+}
+
+std::string check_module_file(const std::string &path) {
+    if (std::string error = missing_file_error(path); !error.empty()) return error;
+    std::string error;
+    ElfFile elf = read_elf(path, error);
+    if (!error.empty()) return "cannot load module " + path + ": " + error;
+    return elf_error(path, elf);
 }
 
 LoadedModule Module::load(const std::string &path) {
@@ -75,14 +113,13 @@ const char *Module::bind_exports() {
     if (entry_point_ == nullptr) return "entry_point";
     help_ = reinterpret_cast<vorn_help_fn>(dlsym(handle_, "help"));
     if (help_ == nullptr) return "help";
-    const char *names[] = {"__fuel_remaining", "__runtime_signature", "__curr_memory_usage",
-                           "__total_memory_usage", "__max_memory_usage"};
-    for (const char *name : names) {
+    for (const char *name : module_export_names) {
         if (dlsym(handle_, name) == nullptr) return name;
     }
-    counters_ = Counters(find<std::int64_t>(handle_, names[0]), find<std::uint64_t>(handle_, names[1]),
-                         find<std::int64_t>(handle_, names[2]), find<std::int64_t>(handle_, names[3]),
-                         find<std::int64_t>(handle_, names[4]));
+    const auto &names = module_export_names;
+    counters_ = Counters(find<std::int64_t>(handle_, names[2]), find<std::uint64_t>(handle_, names[3]),
+                         find<std::int64_t>(handle_, names[4]), find<std::int64_t>(handle_, names[5]),
+                         find<std::int64_t>(handle_, names[6]));
     return nullptr;
 }
 

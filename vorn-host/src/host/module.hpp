@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,18 @@ class Counters {
     std::int64_t *max_ = nullptr;
 };
 
+// Every symbol a module exports, in the order the loader looks for them.
+inline constexpr std::array<const char *, 7> module_export_names = {
+    "entry_point",         "help",                 "__fuel_remaining",  "__runtime_signature",
+    "__curr_memory_usage", "__total_memory_usage", "__max_memory_usage",
+};
+
+// Checks `path` without running any of its code: a regular file holding a
+// 64-bit ELF shared object for this machine, defining every export. Empty
+// when it passes, otherwise why not, naming the path (and, for a module built
+// for another machine, both machines).
+std::string check_module_file(const std::string &path);
+
 class Module;
 
 struct LoadedModule {
@@ -55,7 +68,10 @@ struct LoadedModule {
 class Module {
   public:
     // Loads with every import resolved now (RTLD_NOW), so a module that the
-    // host cannot serve fails here and not in the middle of a call.
+    // host cannot serve fails here and not in the middle of a call. Loading
+    // runs the module's own load-time code in this process: a host that must
+    // survive any module loads it in a child (runner.hpp) and checks it here
+    // with check_module_file first.
     static LoadedModule load(const std::string &path);
 
     Module(const Module &) = delete;

@@ -80,6 +80,12 @@ nlohmann::ordered_json fuel_json(const RunReport &report) {
     return fuel;
 }
 
+void add_crash_details(const RunResult &result, nlohmann::ordered_json &json) {
+    json["module_loaded"] = result.module_loaded;
+    if (result.result_lost) json["result_lost"] = true;
+    if (!result.cut_short.empty()) json["cut_short"] = result.cut_short;
+}
+
 void add_outcome_details(const RunResult &result, nlohmann::ordered_json &json) {
     switch (result.outcome) {
         case Outcome::returned_error: json["error"] = result.error_message; break;
@@ -91,8 +97,12 @@ void add_outcome_details(const RunResult &result, nlohmann::ordered_json &json) 
         case Outcome::killed_by_signal:
             json["signal"] = signal_name(result.signal);
             json["signal_number"] = result.signal;
+            add_crash_details(result, json);
             break;
-        case Outcome::exited_early: json["exit_status"] = result.exit_status; break;
+        case Outcome::exited_early:
+            json["exit_status"] = result.exit_status;
+            add_crash_details(result, json);
+            break;
         case Outcome::returned_success:
         case Outcome::timed_out: break;
     }
@@ -113,6 +123,25 @@ RunReport make_report(std::string module_path, std::string instance, const vorn_
     return report;
 }
 
+namespace {
+
+std::string crashed(const RunResult &result) {
+    return result.module_loaded ? "crashed: " : "crashed while loading the module: ";
+}
+
+std::string cut_short_note(const RunResult &result) {
+    return result.cut_short.empty() ? "" : "; " + result.cut_short + " was cut short";
+}
+
+// What the module printed, with a note of what was not kept.
+std::string describe_module_output(const RunResult &result) {
+    if (result.module_output_dropped == 0) return result.module_output;
+    return "[" + std::to_string(result.module_output_dropped) + " earlier bytes dropped; the last " +
+           std::to_string(result.module_output.size()) + " follow]\n" + result.module_output;
+}
+
+}  // namespace
+
 std::string describe_outcome(const RunReport &report) {
     const RunResult &result = report.result;
     switch (result.outcome) {
@@ -123,10 +152,15 @@ std::string describe_outcome(const RunReport &report) {
                    std::to_string(result.exit_status) +
                    (result.printed_signature ? ", printing the signature " + std::to_string(*result.printed_signature)
                                              : ", without a signature line");
-        case Outcome::killed_by_signal: return "crashed: killed by " + describe_signal(result.signal);
+        case Outcome::killed_by_signal:
+            return crashed(result) + "killed by " + describe_signal(result.signal) + cut_short_note(result);
         case Outcome::exited_early:
-            return "crashed: the process ended with exit status " + std::to_string(result.exit_status) +
-                   " before entry_point returned";
+            if (result.result_lost) {
+                return "crashed: entry_point returned, but its result was lost: the module had closed the "
+                       "child's report channel";
+            }
+            return crashed(result) + "the process ended with exit status " + std::to_string(result.exit_status) +
+                   (result.module_loaded ? " before entry_point returned" : "") + cut_short_note(result);
         case Outcome::timed_out:
             return "timed out: killed after " +
                    format_seconds(report.timeout_seconds ? *report.timeout_seconds : result.wall_seconds);
@@ -146,7 +180,7 @@ std::string render_table(const RunReport &report) {
         {"memory", describe_memory(report)},
         {"wall time", format_seconds(report.result.wall_seconds)},
     };
-    if (!report.result.module_output.empty()) rows.emplace_back("module output", report.result.module_output);
+    if (!report.result.module_output.empty()) rows.emplace_back("module output", describe_module_output(report.result));
     std::string table;
     for (const auto &[name, value] : rows) {
         table += name;
@@ -178,6 +212,7 @@ nlohmann::ordered_json to_json(const RunReport &report) {
     if (report.timeout_seconds) json["timeout_seconds"] = *report.timeout_seconds;
     add_outcome_details(report.result, json);
     if (!report.result.module_output.empty()) json["module_output"] = report.result.module_output;
+    if (report.result.module_output_dropped > 0) json["module_output_dropped_bytes"] = report.result.module_output_dropped;
     return json;
 }
 

@@ -1,8 +1,9 @@
-// The child-process runner: the child makes the call and streams what it
-// sees; the parent reads both pipes until the child ends or its time is up,
-// then decodes the exit status.
+// The parent side of the runner: start a child, read its two pipes without
+// blocking until it exits or its time is up, take its process group down,
+// decode how it ended.
 #include "host/runner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,163 +13,79 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/allocator.hpp"
-#include "host/child_protocol.hpp"
+#include "host/runner_child.hpp"
 
 namespace vorn::host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ChildCall::Clock;
 
-// ---- child side ----
-
-// What the child's exit handler needs: the out-of-fuel stop calls exit()
-// from inside the module, and the counters are still worth reporting then.
-struct ChildState {
-    const Counters *counters = nullptr;
-    int result_fd = -1;
-};
-ChildState child_state;
-
-void send_counters_at_exit() {
-    std::fflush(stdout);
-    protocol::send_counters(child_state.result_fd, child_state.counters->read());
-}
-
-vorn_error deliver(void *context, const vorn_solution *solution) {
-    int fd = *static_cast<int *>(context);
-    protocol::send_delivery(fd, {solution->variables.ptr, solution->variables.len});
-    return nullptr;
-}
-
-constexpr vorn_callback_vtable delivery_vtable = {nullptr, sizeof(int), alignof(int), nullptr, nullptr, deliver};
-
-// A present text lives in a buffer of exactly its length from the shared
-// allocator, which passes to the module; an empty text has no buffer at all.
-vorn_text make_text_record(const std::optional<std::string> &text) {
-    if (!text) return {VORN_TEXT_ABSENT, nullptr, 0};
-    std::uint8_t *buffer = allocate_shared_buffer(text->size());
-    if (buffer == nullptr) return {0, reinterpret_cast<const std::uint8_t *>(1), 0};
-    std::memcpy(buffer, text->data(), text->size());
-    return {text->size(), buffer, text->size()};
-}
-
-void report_error_value(int fd, vorn_error error) {
-    if (error == nullptr) {
-        protocol::send_result(fd, false, "");
-        return;
-    }
-    vorn_error_view view = error->vtable->view(error);
-    protocol::send_result(fd, true, {view.message.ptr, static_cast<std::size_t>(view.message.len)});
-    error->vtable->drop(error);
-}
-
-[[noreturn]] void run_child(const Module &module, const RunRequest &request, pid_t parent, int result_fd,
-                            int output_fd) {
-    // A host that dies must not leave a hanging module running behind it;
-    // the second test catches a parent that died before the first took hold.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    if (dup2(output_fd, STDOUT_FILENO) < 0) _exit(127);
-    close(output_fd);
-    child_state = {&module.counters(), result_fd};
-    std::atexit(send_counters_at_exit);
-
-    module.counters().set_fuel(request.fuel);
-    vorn_text text = make_text_record(request.hyperparameters);
-    int context = result_fd;
-    vorn_error error = module.entry_point()(request.challenge, &context, &delivery_vtable, &text);
-
-    report_error_value(result_fd, error);
-    protocol::send_counters(result_fd, module.counters().read());
-    std::fflush(stdout);
-    // _exit: the parent's exit handlers and static destructors are not the child's to run.
-    _exit(0);
-}
-
-// ---- parent side ----
+// How often a waiting caller hears of the child's progress.
+constexpr auto progress_interval = std::chrono::milliseconds(250);
+// Without a pollable process descriptor, how often the child's end is looked for.
+constexpr int exit_check_interval_ms = 10;
+// What one service() reads from one pipe before it lets the other calls have their turn.
+constexpr std::size_t read_quantum = std::size_t{1} << 20;
+// What is read after the child ended: more than the largest pipe buffer holds.
+constexpr std::size_t final_read_limit = 4 * read_quantum;
+// No message of the report channel is longer than the longest delivery a host keeps.
+constexpr std::uint64_t max_report_message = std::uint64_t{64} << 20;
 
 struct Pipe {
     int read = -1;
     int write = -1;
 };
 
-bool open_pipe(Pipe &pipe_ends) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pipe_ends = {fds[0], fds[1]};
-    return true;
-}
-
 void close_fd(int &fd) {
     if (fd >= 0) close(fd);
     fd = -1;
 }
 
-// Appends what is readable now; false at end of stream or on error.
-bool drain(int fd, std::string &into) {
+bool open_pipe(Pipe &pipe_ends) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    pipe_ends = {fds[0], fds[1]};
+    return fcntl(pipe_ends.read, F_SETFL, O_NONBLOCK) == 0;
+}
+
+// A descriptor that becomes readable when the child ends; -1 where the kernel has none.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+// Reads what `fd` has now, at most `limit` bytes; false at end of stream or on error.
+template <typename Sink>
+bool drain(int fd, std::size_t limit, Sink &&sink) {
     char chunk[1 << 16];
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (got <= 0) return false;
-    into.append(chunk, static_cast<std::size_t>(got));
+    for (std::size_t taken = 0; taken < limit;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) return true;
+        if (got <= 0) return false;
+        sink(chunk, static_cast<std::size_t>(got));
+        taken += static_cast<std::size_t>(got);
+    }
     return true;
 }
 
-// Rounded up, so that a wait never ends before the deadline; -1 waits without bound.
-int milliseconds_left(std::optional<Clock::time_point> deadline) {
-    if (!deadline) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+// Rounded up, so that a wait never ends before the deadline.
+int milliseconds_until(Clock::time_point when) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
     if (left <= 0) return 0;
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
-struct Collected {
-    std::string results;
-    std::string output;
-    bool timed_out = false;
-};
-
-// How often a waiting caller hears of the child's progress.
-constexpr int progress_interval_ms = 250;
-
-int poll_timeout(std::optional<Clock::time_point> deadline, bool report_progress) {
-    int left = milliseconds_left(deadline);
-    if (!report_progress) return left;
-    return left < 0 || left > progress_interval_ms ? progress_interval_ms : left;
-}
-
-// Reads both pipes until both close or the deadline passes.
-Collected collect(int result_fd, int output_fd, std::optional<Clock::time_point> deadline,
-                  const std::function<void(double)> &on_progress, Clock::time_point started) {
-    Collected collected;
-    pollfd fds[2] = {{result_fd, POLLIN, 0}, {output_fd, POLLIN, 0}};
-    std::string *sinks[2] = {&collected.results, &collected.output};
-    int open_count = 2;
-    while (open_count > 0) {
-        int ready = poll(fds, 2, poll_timeout(deadline, static_cast<bool>(on_progress)));
-        if (on_progress) on_progress(std::chrono::duration<double>(Clock::now() - started).count());
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            if (!deadline || Clock::now() < *deadline) continue;
-            collected.timed_out = true;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            if (!drain(fds[i].fd, *sinks[i])) {
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    return collected;
 }
 
 // The value on the out-of-fuel line "\nRuntime signature: N\n", if the child printed it.
@@ -193,6 +110,7 @@ void strip_signature_line(std::string &output) {
     if (at != std::string::npos && output.find('\n', at + 1) == output.size() - 1) output.erase(at);
 }
 
+// How a child that loaded the module and got as far as `received` shows ended with `status`.
 void decode_exit(int status, const protocol::Received &received, RunResult &result) {
     if (WIFSIGNALED(status)) {
         result.outcome = Outcome::killed_by_signal;
@@ -200,7 +118,10 @@ void decode_exit(int status, const protocol::Received &received, RunResult &resu
         return;
     }
     result.exit_status = WEXITSTATUS(status);
-    if (result.exit_status == VORN_OUT_OF_FUEL_STATUS) {
+    if (!received.loaded) {
+        // Whatever the load-time code exited with, 87 included, no call was made.
+        result.outcome = Outcome::exited_early;
+    } else if (result.exit_status == VORN_OUT_OF_FUEL_STATUS) {
         result.outcome = Outcome::out_of_fuel;
         result.printed_signature = parse_signature_line(result.module_output);
         strip_signature_line(result.module_output);
@@ -209,22 +130,25 @@ void decode_exit(int status, const protocol::Received &received, RunResult &resu
         result.error_message = received.error_message;
     } else {
         result.outcome = Outcome::exited_early;
+        result.result_lost = result.exit_status == child::result_lost_status && !received.has_result;
     }
 }
 
-pid_t wait_for(pid_t child, int &status) {
-    pid_t done;
-    do {
-        done = waitpid(child, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    return done;
+std::string describe_unfinished(std::optional<protocol::Tag> tag) {
+    if (!tag) return "";
+    switch (*tag) {
+        case protocol::Tag::delivery: return "a delivery";
+        case protocol::Tag::result: return "the call's result";
+        case protocol::Tag::counters: return "the counters";
+        case protocol::Tag::load_failed: return "the loader's error";
+        case protocol::Tag::loaded: break;
+    }
+    return "a message";
 }
 
-// How a child that should have ended with _exit(0) ended.
-void decode_plain_exit(int status, RunResult &result) {
-    protocol::Received returned;
-    returned.has_result = true;
-    decode_exit(status, returned, result);
+void wait_for_child(pid_t pid, int &status) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -241,79 +165,228 @@ const char *outcome_name(Outcome outcome) {
     return "unknown";
 }
 
-RunResult run_in_child(const Module &module, const RunRequest &request, std::string &error) {
-    RunResult result;
-    result.fuel_budget = request.fuel;
+// ---- OutputTail ----
+
+void OutputTail::append(const char *bytes, std::size_t size) {
+    kept_.append(bytes, size);
+    // Trimmed in batches, so that each byte is moved a bounded number of times.
+    if (kept_.size() > 2 * limit_) {
+        std::size_t excess = kept_.size() - limit_;
+        kept_.erase(0, excess);
+        dropped_ += excess;
+    }
+}
+
+std::string OutputTail::take() {
+    if (kept_.size() > limit_) {
+        std::size_t excess = kept_.size() - limit_;
+        kept_.erase(0, excess);
+        dropped_ += excess;
+    }
+    return std::move(kept_);
+}
+
+// ---- ChildCall ----
+
+struct ChildCall::Setup {
+    pid_t pid;
+    int pidfd;
+    int results_fd;
+    int output_fd;
+    Clock::time_point started;
+    std::optional<std::chrono::milliseconds> timeout;
+    const RunRequest *request;
+};
+
+ChildCall::ChildCall(const Setup &setup)
+    : pid_(setup.pid),
+      pidfd_(setup.pidfd),
+      results_fd_(setup.results_fd),
+      output_fd_(setup.output_fd),
+      decoder_(max_report_message),
+      started_(setup.started),
+      next_progress_(setup.started + progress_interval) {
+    if (setup.timeout) deadline_ = started_ + *setup.timeout;
+    if (setup.request != nullptr) {
+        on_progress_ = setup.request->on_progress;
+        fuel_budget_ = setup.request->fuel;
+    }
+}
+
+std::unique_ptr<ChildCall> ChildCall::start(const std::string &module_path, const RunRequest &request,
+                                            std::string &error) {
+    return launch(module_path, &request, request.timeout, error);
+}
+
+std::unique_ptr<ChildCall> ChildCall::start_help(const std::string &module_path,
+                                                 std::optional<std::chrono::milliseconds> timeout,
+                                                 std::string &error) {
+    return launch(module_path, nullptr, timeout, error);
+}
+
+std::unique_ptr<ChildCall> ChildCall::launch(const std::string &module_path, const RunRequest *request,
+                                             std::optional<std::chrono::milliseconds> timeout, std::string &error) {
+    error = check_module_file(module_path);
+    if (!error.empty()) return nullptr;
     Pipe results, output;
-    if (!open_pipe(results) || !open_pipe(output)) {
+    bool with_output = request != nullptr;
+    if (!open_pipe(results) || (with_output && !open_pipe(output))) {
         error = std::string("cannot create a pipe for the child: ") + std::strerror(errno);
-        close_fd(results.read), close_fd(results.write);
-        return result;
+        close_fd(results.read), close_fd(results.write), close_fd(output.read), close_fd(output.write);
+        return nullptr;
     }
     // Whatever the parent buffered must not be written twice, once by each process.
     std::fflush(nullptr);
     auto started = Clock::now();
     pid_t parent = getpid();
-    pid_t child = fork();
-    if (child < 0) {
+    pid_t pid = fork();
+    if (pid < 0) {
         error = std::string("cannot start the child process: ") + std::strerror(errno);
         close_fd(results.read), close_fd(results.write), close_fd(output.read), close_fd(output.write);
-        return result;
+        return nullptr;
     }
-    if (child == 0) {
-        close(results.read);
-        close(output.read);
-        run_child(module, request, parent, results.write, output.write);
-    }
+    if (pid == 0) child::run(module_path, request, parent, {results.write, output.write});
+    // Set from both sides, so that the group exists whichever runs first.
+    setpgid(pid, pid);
     close_fd(results.write);
     close_fd(output.write);
+    Setup setup{pid, open_pidfd(pid), results.read, output.read, started, timeout, request};
+    return std::unique_ptr<ChildCall>(new ChildCall(setup));
+}
 
-    std::optional<Clock::time_point> deadline;
-    if (request.timeout) deadline = started + *request.timeout;
-    Collected collected = collect(results.read, output.read, deadline, request.on_progress, started);
-    if (collected.timed_out) kill(child, SIGKILL);
+ChildCall::~ChildCall() {
+    if (!finished_) end(false);
+}
+
+void ChildCall::add_poll_fds(std::vector<pollfd> &fds) const {
+    if (finished_) return;
+    for (int fd : {pidfd_, results_fd_, output_fd_}) {
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+}
+
+int ChildCall::poll_timeout_ms() const {
+    if (finished_) return 0;
+    int wait = pidfd_ >= 0 ? -1 : exit_check_interval_ms;
+    auto sooner = [&wait](int ms) { wait = wait < 0 ? ms : std::min(wait, ms); };
+    if (deadline_) sooner(milliseconds_until(*deadline_));
+    if (on_progress_) sooner(milliseconds_until(next_progress_));
+    return wait;
+}
+
+bool ChildCall::child_has_exited() const {
+    siginfo_t info{};
+    // WNOWAIT: the child stays a zombie, so its process group cannot be reused before it is killed.
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
+void ChildCall::read_available(std::size_t limit) {
+    if (results_fd_ >= 0 &&
+        !drain(results_fd_, limit, [this](const char *bytes, std::size_t size) { decoder_.feed({bytes, size}); })) {
+        close_fd(results_fd_);
+    }
+    if (output_fd_ >= 0 &&
+        !drain(output_fd_, limit, [this](const char *bytes, std::size_t size) { output_.append(bytes, size); })) {
+        close_fd(output_fd_);
+    }
+}
+
+void ChildCall::service() {
+    if (finished_) return;
+    read_available(read_quantum);
+    if (child_has_exited()) return end(false);
+    auto now = Clock::now();
+    if (deadline_ && now >= *deadline_) return end(true);
+    if (on_progress_ && now >= next_progress_) {
+        on_progress_(std::chrono::duration<double>(now - started_).count());
+        next_progress_ = now + progress_interval;
+    }
+}
+
+void ChildCall::end(bool timed_out) {
+    // The whole group: whatever the module started goes with the child.
+    kill(-pid_, SIGKILL);
+    if (timed_out) kill(pid_, SIGKILL);
     int status = 0;
-    wait_for(child, status);
-    result.wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    close_fd(results.read);
-    close_fd(output.read);
+    wait_for_child(pid_, status);
+    wall_seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
+    // What the child wrote before it ended is in the pipes; a process of its
+    // own that still holds them is dead or dying; the bound is for one that
+    // left the group and keeps writing.
+    read_available(final_read_limit);
+    close_fds();
+    status_ = status;
+    timed_out_ = timed_out;
+    finished_ = true;
+}
 
-    protocol::Received received = protocol::decode(collected.results);
-    result.module_output = std::move(collected.output);
+void ChildCall::close_fds() {
+    close_fd(pidfd_);
+    close_fd(results_fd_);
+    close_fd(output_fd_);
+}
+
+RunResult ChildCall::take_result(std::string &error) {
+    RunResult result;
+    protocol::Received &received = decoder_.received();
+    if (received.load_error) {
+        error = *received.load_error;
+        return result;
+    }
+    result.fuel_budget = fuel_budget_;
+    result.wall_seconds = wall_seconds_;
+    result.module_loaded = received.loaded;
+    result.module_output = output_.take();
+    result.module_output_dropped = output_.dropped();
     result.deliveries = received.deliveries;
     result.last_delivery = std::move(received.last_delivery);
     result.counters = received.counters;
-    if (collected.timed_out) {
+    result.cut_short = describe_unfinished(decoder_.unfinished());
+    if (timed_out_) {
         result.outcome = Outcome::timed_out;
     } else {
-        decode_exit(status, received, result);
+        decode_exit(status_, received, result);
     }
     return result;
 }
 
-}  // namespace vorn::host
-
-namespace vorn::host {
-
-RunResult run_help_in_child(const Module &module, std::string &error) {
-    RunResult result;
-    std::fflush(nullptr);
-    auto started = Clock::now();
-    pid_t child = fork();
-    if (child < 0) {
-        error = std::string("cannot start the child process: ") + std::strerror(errno);
-        return result;
+void wait_for_calls(std::span<ChildCall *const> calls) {
+    std::vector<pollfd> fds;
+    int timeout = -1;
+    bool any = false;
+    for (ChildCall *call : calls) {
+        if (call->finished()) continue;
+        any = true;
+        call->add_poll_fds(fds);
+        int wait = call->poll_timeout_ms();
+        if (wait >= 0) timeout = timeout < 0 ? wait : std::min(timeout, wait);
     }
-    if (child == 0) {
-        module.help()();
-        std::fflush(stdout);
-        _exit(0);
+    if (!any) return;
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        // Nothing to wait on can fail only for want of memory; fall back to a short sleep.
+        usleep(exit_check_interval_ms * 1000);
     }
-    int status = 0;
-    wait_for(child, status);
-    result.wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    decode_plain_exit(status, result);
-    return result;
+    for (ChildCall *call : calls) call->service();
+}
+
+namespace {
+
+RunResult wait_for_one(std::unique_ptr<ChildCall> call, std::string &error) {
+    if (!call) return {};
+    ChildCall *calls[] = {call.get()};
+    while (!call->finished()) wait_for_calls(calls);
+    return call->take_result(error);
+}
+
+}  // namespace
+
+RunResult run_in_child(const std::string &module_path, const RunRequest &request, std::string &error) {
+    return wait_for_one(ChildCall::start(module_path, request, error), error);
+}
+
+RunResult run_help_in_child(const std::string &module_path, std::optional<std::chrono::milliseconds> timeout,
+                            std::string &error) {
+    return wait_for_one(ChildCall::start_help(module_path, timeout, error), error);
 }
 
 }  // namespace vorn::host

@@ -22,7 +22,8 @@ namespace vorn::algorithms::satisfiability::dpll_backtracking {
 vorn_error solve_challenge(const vorn::satisfiability::Challenge &challenge,
                            const SolutionCallback &callback, const vorn::json::Object *hyperparameters);
 
-// Prints "No help information available.\n" on standard output.
+// Prints "No help information available.\n" on standard output and flushes it;
+// a failed write or flush is a panic.
 void help();
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

@@ -5,6 +5,7 @@
 #include "satisfiability/dpll_backtracking/dpll.hpp"
 #include "satisfiability/dpll_backtracking/dpll_backtracking.hpp"
 #include "runtime/list.hpp"
+#include "runtime/panic.hpp"
 
 namespace vorn::algorithms::satisfiability::dpll_backtracking {
 
@@ -49,8 +50,10 @@ vorn_error solve_challenge(const Challenge &challenge, const SolutionCallback &c
 }
 
 void help() {
-    std::fputs("No help information available.\n", stdout);
-    std::fflush(stdout);
+    // Standard output may be a full disk or a closed pipe: a text that did not
+    // arrive must not pass for one that did.
+    if (std::fputs("No help information available.\n", stdout) < 0) VORN_PANIC("failed printing to stdout");
+    if (std::fflush(stdout) != 0) VORN_PANIC("failed flushing stdout");
 }
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

@@ -1,15 +1,16 @@
-// The ELF reading behind the module's symbol tests; it trusts the file no
-// further than its own bounds checks.
+// The ELF reading behind the module checks and the module's symbol tests;
+// it trusts the file no further than its own bounds checks.
 #include "elf_file.hpp"
 
 #include <elf.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 
-namespace vorn::testing {
+namespace vorn::host {
 
 namespace {
 
@@ -103,18 +104,60 @@ void read_dynamic_section(const Image &image, const Sections &sections, ElfFile 
     }
 }
 
+struct NamedMachine {
+    std::uint16_t machine;
+    const char *name;
+};
+
+constexpr NamedMachine machine_names[] = {
+    {EM_X86_64, "x86-64"}, {EM_AARCH64, "AArch64"}, {EM_386, "x86 (32-bit)"}, {EM_ARM, "Arm (32-bit)"},
+    {EM_RISCV, "RISC-V"},  {EM_PPC64, "PowerPC64"}, {EM_S390, "s390x"},       {EM_LOONGARCH, "LoongArch"},
+};
+
 }  // namespace
+
+std::string machine_name(std::uint16_t machine) {
+    for (const auto &named : machine_names) {
+        if (named.machine == machine) return named.name;
+    }
+    return "machine " + std::to_string(machine);
+}
+
+std::uint16_t host_machine() {
+#if defined(__x86_64__)
+    return EM_X86_64;
+#elif defined(__aarch64__)
+    return EM_AARCH64;
+#elif defined(__riscv) && __riscv_xlen == 64
+    return EM_RISCV;
+#elif defined(__powerpc64__)
+    return EM_PPC64;
+#elif defined(__s390x__)
+    return EM_S390;
+#else
+#error "unknown host machine: add its e_machine value"
+#endif
+}
 
 ElfFile read_elf(const std::string &path, std::string &error) {
     ElfFile elf;
     std::ifstream file(path, std::ios::binary);
-    Image image(std::vector<char>(std::istreambuf_iterator<char>(file), {}));
-    Elf64_Ehdr header;
-    if (!image.read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64) {
-        error = path + " is not a 64-bit ELF file";
+    if (!file) {
+        error = std::string("it cannot be read: ") + std::strerror(errno);
         return elf;
     }
+    Image image(std::vector<char>(std::istreambuf_iterator<char>(file), {}));
+    Elf64_Ehdr header;
+    if (!image.read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        error = "it is not an ELF file";
+        return elf;
+    }
+    if (header.e_ident[EI_CLASS] != ELFCLASS64) {
+        error = "it is a 32-bit ELF file, not a 64-bit one";
+        return elf;
+    }
+    elf.type = header.e_type;
+    elf.machine = header.e_machine;
     Sections sections;
     for (std::uint16_t i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr section;
@@ -126,4 +169,4 @@ ElfFile read_elf(const std::string &path, std::string &error) {
     return elf;
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::host
