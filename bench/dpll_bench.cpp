@@ -54,10 +54,31 @@ void dpll_threshold(benchmark::State &state) {
     }
     double solved = static_cast<double>(state.iterations() * challenges.size());
     state.counters["nodes_per_second"] = benchmark::Counter(static_cast<double>(levels), benchmark::Counter::kIsRate);
+    state.counters["seconds_per_node"] =
+        benchmark::Counter(static_cast<double>(levels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["nodes_per_instance"] = static_cast<double>(levels) / solved;
     state.counters["seconds_per_instance"] =
         benchmark::Counter(solved, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["satisfiable"] = static_cast<double>(satisfiable) / static_cast<double>(state.iterations());
+}
+
+// One instance solved once (arguments: n, instance index): a run short enough
+// for an instruction count under callgrind.
+void dpll_instance(benchmark::State &state) {
+    const auto n = static_cast<std::uint64_t>(state.range(0));
+    std::vector<Challenge> challenges = instances(n);
+    const auto index = static_cast<std::size_t>(state.range(1));
+    if (index >= challenges.size()) return state.SkipWithError("no such instance");
+    std::uint64_t levels = 0;
+    for (auto _ : state) {
+        auto assignment = vorn::rt::List<dpll::Value>::zeroed(n);
+        dpll::SearchStats stats;
+        benchmark::DoNotOptimize(dpll::dpll(challenges[index].clauses.span(), assignment.span(), &stats));
+        levels += stats.levels;
+    }
+    state.counters["nodes"] = static_cast<double>(levels) / static_cast<double>(state.iterations());
+    state.counters["seconds_per_node"] =
+        benchmark::Counter(static_cast<double>(levels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::string write_dimacs(const Challenge &challenge, const std::string &path) {
@@ -120,6 +141,7 @@ void minisat_threshold(benchmark::State &state) {
 
 BENCHMARK(dpll_threshold)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(dpll_threshold)->Arg(150)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(dpll_instance)->Args({50, 0})->Args({100, 0})->Args({150, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(minisat_threshold)->Arg(50)->Arg(100)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
