@@ -37,7 +37,9 @@ struct Assignment {
 
     // Changes an entry that is already on the trail (the branch's second value).
     void reassign(std::uint64_t position, Value value) {
-        if (counters != nullptr) counters->on_unassign(position, entries[position]);
+        const Value before = entries[position];
+        entries[position] = Value::unassigned;
+        if (counters != nullptr) counters->on_unassign(position, before, entries);
         entries[position] = value;
         if (counters != nullptr) counters->on_assign(position, value);
     }
@@ -46,8 +48,9 @@ struct Assignment {
     void undo_to(std::uint64_t mark) {
         while (trail.length > mark) {
             std::uint64_t position = trail.ptr[--trail.length];
-            if (counters != nullptr) counters->on_unassign(position, entries[position]);
+            const Value before = entries[position];
             entries[position] = Value::unassigned;
+            if (counters != nullptr) counters->on_unassign(position, before, entries);
         }
     }
 };

@@ -9,7 +9,7 @@ using vorn::satisfiability::Clause;
 // The literal index of a nonzero literal: 2 * (|literal| - 1), plus one when
 // negative, with |literal| taken branch-free through the sign mask. A macro,
 // not a function: in the metered build every function returns through a
-// flush, and this runs for each literal of every clause that changes state.
+// flush, and this runs for each literal of every clause when the copy is made.
 // It reads its argument several times: pass a plain expression.
 #define VORN_SIGN_MASK(literal) (static_cast<std::int64_t>(literal) >> 63)
 #define VORN_LITERAL_INDEX(literal)                                                                            \
@@ -17,68 +17,93 @@ using vorn::satisfiability::Clause;
                                     VORN_SIGN_MASK(literal)) -                                                 \
      2 + static_cast<std::uint64_t>(VORN_SIGN_MASK(literal) & 1))
 
+bool ClauseCounters::fits(std::span<const Clause> clauses) {
+    constexpr std::uint64_t limit = std::uint64_t{1} << 32;
+    if (clauses.size() >= limit) return false;
+    std::uint64_t occurrences = 0;
+    for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
+        occurrences += clause->length;
+        if (occurrences >= limit) return false;
+    }
+    return true;
+}
+
 // Runs once per search, but over every literal several times: the same
 // call-free loops as the moves below.
 ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const Value> entries)
-    : clauses_(clauses.data()) {
+    : clauses_(clauses.data()), clause_count_(clauses.size()) {
     const Clause *const clauses_end = clauses.data() + clauses.size();
-    for (const Clause *clause = clauses.data(); clause != clauses_end; ++clause) {
-        for (const Literal *literal = clause->ptr, *end = literal + clause->length; literal != end; ++literal) {
-            const std::uint64_t index = VORN_LITERAL_INDEX(*literal);
-            if (index / 2 + 1 > positions_) positions_ = index / 2 + 1;
-        }
+    literal_start_ = rt::List<std::uint32_t>::zeroed(clause_count_ + 1);
+    std::uint64_t occurrences = 0;
+    for (std::uint64_t c = 0; c < clause_count_; ++c) {
+        literal_start_.ptr[c] = static_cast<std::uint32_t>(occurrences);
+        occurrences += clauses_[c].length;
     }
-    occurrence_start_ = rt::List<std::uint64_t>::zeroed(2 * positions_ + 1);
-    std::uint64_t *start = occurrence_start_.ptr;
-    for (const Clause *clause = clauses.data(); clause != clauses_end; ++clause) {
-        for (const Literal *literal = clause->ptr, *end = literal + clause->length; literal != end; ++literal) {
-            ++start[VORN_LITERAL_INDEX(*literal) + 1];
-        }
-    }
-    for (std::uint64_t i = 1; i < 2 * positions_ + 1; ++i) start[i] += start[i - 1];
-    occurrence_clauses_ = rt::List<std::uint64_t>::zeroed(start[2 * positions_]);
+    literal_start_.ptr[clause_count_] = static_cast<std::uint32_t>(occurrences);
+    literals_ = rt::List<std::uint32_t>::zeroed(occurrences);
     {
-        auto filled = rt::List<std::uint64_t>::zeroed(2 * positions_);
-        std::uint64_t *occurrence = occurrence_clauses_.ptr;
-        std::uint64_t *next = filled.ptr;
-        for (std::uint64_t c = 0; c < clauses.size(); ++c) {
-            const Clause &clause = clauses_[c];
-            for (const Literal *literal = clause.ptr, *end = literal + clause.length; literal != end; ++literal) {
+        std::uint32_t *next = literals_.ptr;
+        for (const Clause *clause = clauses.data(); clause != clauses_end; ++clause) {
+            for (const Literal *literal = clause->ptr, *end = literal + clause->length; literal != end; ++literal) {
                 const std::uint64_t index = VORN_LITERAL_INDEX(*literal);
-                occurrence[start[index] + next[index]++] = c;
+                if (index / 2 + 1 > positions_) positions_ = index / 2 + 1;
+                *next++ = static_cast<std::uint32_t>(index);
             }
         }
     }
-    true_count_ = rt::List<std::uint64_t>::zeroed(clauses.size());
-    unassigned_count_ = rt::List<std::uint64_t>::zeroed(clauses.size());
-    clause_stamp_ = rt::List<std::uint64_t>::zeroed(clauses.size());
-    unsatisfied_occurrences_ = rt::List<std::uint64_t>::zeroed(2 * positions_);
-    variable_stamp_ = rt::List<std::uint64_t>::zeroed(positions_);
-    const Value *values = entries.data();
-    for (std::uint64_t c = 0; c < clauses.size(); ++c) {
-        const Clause &clause = clauses_[c];
-        std::uint64_t true_literals = 0, unassigned_literals = 0;
-        for (const Literal *literal = clause.ptr, *end = literal + clause.length; literal != end; ++literal) {
-            const Value value = values[VORN_LITERAL_INDEX(*literal) / 2];
-            unassigned_literals += static_cast<std::uint64_t>(value == Value::unassigned);
-            true_literals += static_cast<std::uint64_t>(value != Value::unassigned &&
-                                                        (value == Value::true_value) == (*literal > 0));
+    const std::uint64_t literal_count = 2 * positions_;
+    occurrence_start_ = rt::List<std::uint32_t>::zeroed(literal_count + 1);
+    std::uint32_t *start = occurrence_start_.ptr;
+    const std::uint32_t *const literals = literals_.ptr;
+    for (std::uint64_t i = 0; i < occurrences; ++i) ++start[literals[i] + 1];
+    for (std::uint64_t i = 1; i < literal_count + 1; ++i) start[i] += start[i - 1];
+    occurrence_clauses_ = rt::List<std::uint32_t>::zeroed(occurrences);
+    {
+        auto filled = rt::List<std::uint32_t>::zeroed(literal_count);
+        std::uint32_t *occurrence = occurrence_clauses_.ptr;
+        std::uint32_t *next = filled.ptr;
+        for (std::uint64_t c = 0; c < clause_count_; ++c) {
+            for (std::uint32_t i = literal_start_.ptr[c], end = literal_start_.ptr[c + 1]; i != end; ++i) {
+                const std::uint32_t index = literals[i];
+                occurrence[start[index] + next[index]++] = static_cast<std::uint32_t>(c);
+            }
         }
-        true_count_.ptr[c] = true_literals;
-        unassigned_count_.ptr[c] = unassigned_literals;
-        if (true_literals != 0) continue;
-        ++unsatisfied_;
-        count_unsatisfied_occurrences(c, true);
-        if (unassigned_literals == 0) ++falsified_;
     }
+    states_ = rt::List<std::uint64_t>::zeroed(clause_count_);
+    unsatisfied_occurrences_ = rt::List<std::uint32_t>::zeroed(literal_count);
+    satisfied_by_writes_ = rt::List<std::uint32_t>::with_capacity(clause_count_ + 1);
+    lowered_by_writes_ = rt::List<std::uint32_t>::with_capacity(occurrences + 1);
+    satisfied_from_ = rt::List<std::uint32_t>::zeroed(positions_);
+    lowered_from_ = rt::List<std::uint32_t>::zeroed(positions_);
+    new_units_ = rt::List<std::uint32_t>::with_capacity(clause_count_ + 1);
+    emptied_literals_ = rt::List<std::uint32_t>::with_capacity(literal_count + 1);
+    count_clauses(entries);
 }
 
-void ClauseCounters::count_unsatisfied_occurrences(std::uint64_t clause, bool add) {
-    std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
-    const std::uint64_t step = add ? 1 : ~std::uint64_t{0};
-    const Literal *literal = clauses_[clause].ptr;
-    for (const Literal *end = literal + clauses_[clause].length; literal != end; ++literal) {
-        unsatisfied[VORN_LITERAL_INDEX(*literal)] += step;
+// The starting states; every unit clause found here is a new unit to the
+// first level below.
+void ClauseCounters::count_clauses(std::span<const Value> entries) {
+    const Value *values = entries.data();
+    const std::uint32_t *literals = literals_.ptr;
+    std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    for (std::uint64_t c = 0; c < clause_count_; ++c) {
+        std::uint64_t true_literals = 0, unassigned_literals = 0;
+        const std::uint32_t first = literal_start_.ptr[c], end = literal_start_.ptr[c + 1];
+        for (std::uint32_t i = first; i != end; ++i) {
+            const Value value = values[literals[i] >> 1];
+            const Value makes_true = (literals[i] & 1) != 0 ? Value::false_value : Value::true_value;
+            unassigned_literals += static_cast<std::uint64_t>(value == Value::unassigned);
+            true_literals += static_cast<std::uint64_t>(value == makes_true);
+        }
+        if (true_literals != 0) {
+            states_.ptr[c] = satisfied;
+            continue;
+        }
+        states_.ptr[c] = unassigned_literals;
+        if (unassigned_literals == 1) new_units_.ptr[new_units_.length++] = static_cast<std::uint32_t>(c);
+        ++unsatisfied_;
+        for (std::uint32_t i = first; i != end; ++i) ++unsatisfied[literals[i]];
+        if (unassigned_literals == 0) ++falsified_;
     }
 }
 
@@ -88,120 +113,146 @@ void ClauseCounters::count_unsatisfied_occurrences(std::uint64_t clause, bool ad
 // in the metered build every block that does work carries an accumulator
 // update of its own, and the test block of a for, while or do-while loop is
 // one (the optimiser cannot merge it with the body's past the body's stores).
+// The lists are written one past their length and kept by advancing it.
 void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     if (position >= positions_) return;
     const std::uint64_t made_true = 2 * position + (value == Value::true_value ? 0 : 1);
-    const std::uint64_t *start = occurrence_start_.ptr;
-    const std::uint64_t *occurrence = occurrence_clauses_.ptr;
-    std::uint64_t *true_count = true_count_.ptr;
-    std::uint64_t *unassigned_count = unassigned_count_.ptr;
-    std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    const std::uint32_t *start = occurrence_start_.ptr;
+    const std::uint32_t *occurrence = occurrence_clauses_.ptr;
+    const std::uint32_t *literal_start = literal_start_.ptr;
+    const std::uint32_t *literals = literals_.ptr;
+    std::uint64_t *states = states_.ptr;
+    std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    std::uint32_t *emptied = emptied_literals_.ptr;
+    std::uint64_t emptied_length = emptied_literals_.length;
+    std::uint32_t *newly_satisfied = satisfied_by_writes_.ptr;
+    const std::uint64_t satisfied_before = satisfied_by_writes_.length;
+    std::uint64_t satisfied_length = satisfied_before;
+    satisfied_from_.ptr[position] = static_cast<std::uint32_t>(satisfied_before);
     // A newly satisfied clause leaves the unsatisfied occurrence counts here,
     // not in a call: it is the commonest move.
-    const std::uint64_t *c = occurrence + start[made_true];
-    const std::uint64_t *end = occurrence + start[made_true + 1];
+    const std::uint32_t *c = occurrence + start[made_true];
+    const std::uint32_t *end = occurrence + start[made_true + 1];
     for (;;) {
         if (c == end) break;
-        const std::uint64_t clause = *c++;
-        --unassigned_count[clause];
-        if (true_count[clause]++ == 0) {
-            --unsatisfied_;
-            const Literal *literal = clauses_[clause].ptr;
-            const Literal *l_end = literal + clauses_[clause].length;
-            if (literal != l_end) {
-                for (;;) {
-                    --unsatisfied[VORN_LITERAL_INDEX(*literal)];
-                    ++literal;
-                    if (literal == l_end) break;
-                }
+        const std::uint32_t clause = *c++;
+        if (states[clause] < satisfied) {
+            states[clause] = satisfied;
+            newly_satisfied[satisfied_length++] = clause;
+            const std::uint32_t *literal = literals + literal_start[clause];
+            const std::uint32_t *const l_end = literals + literal_start[clause + 1];
+            for (;;) {
+                const std::uint32_t index = *literal++;
+                const std::uint32_t left = --unsatisfied[index];
+                emptied[emptied_length] = index;
+                emptied_length += static_cast<std::uint64_t>(left == 0);
+                if (literal == l_end) break;
             }
         }
     }
+    unsatisfied_ -= satisfied_length - satisfied_before;
+    satisfied_by_writes_.length = satisfied_length;
+    emptied_literals_.length = emptied_length;
+    // Only unsatisfied clauses count their unassigned literals; a satisfied
+    // word is at least `satisfied`, so it is never taken for 0 or 1.
     std::uint64_t falsified = 0;
+    std::uint32_t *units = new_units_.ptr;
+    std::uint64_t units_length = new_units_.length;
+    std::uint32_t *lowered = lowered_by_writes_.ptr;
+    std::uint64_t lowered_length = lowered_by_writes_.length;
+    lowered_from_.ptr[position] = static_cast<std::uint32_t>(lowered_length);
     c = occurrence + start[made_true ^ 1];
     end = occurrence + start[(made_true ^ 1) + 1];
     if (c != end) {
         for (;;) {
-            const std::uint64_t clause = *c++;
-            const std::uint64_t left = --unassigned_count[clause];
-            falsified += static_cast<std::uint64_t>((left | true_count[clause]) == 0);
+            const std::uint32_t clause = *c++;
+            const std::uint64_t open = static_cast<std::uint64_t>(states[clause] < satisfied);
+            const std::uint64_t left = states[clause] - open;
+            states[clause] = left;
+            falsified += static_cast<std::uint64_t>(left == 0);
+            units[units_length] = clause;
+            units_length += static_cast<std::uint64_t>(left == 1);
+            lowered[lowered_length] = clause;
+            lowered_length += open;
             if (c == end) break;
         }
     }
     falsified_ += falsified;
+    new_units_.length = units_length;
+    lowered_by_writes_.length = lowered_length;
 }
 
-void ClauseCounters::on_unassign(std::uint64_t position, Value value) {
+void ClauseCounters::on_unassign(std::uint64_t position, Value /*value*/, const Value *entries) {
     if (position >= positions_) return;
-    const std::uint64_t was_true = 2 * position + (value == Value::true_value ? 0 : 1);
-    const std::uint64_t *start = occurrence_start_.ptr;
-    const std::uint64_t *occurrence = occurrence_clauses_.ptr;
-    std::uint64_t *true_count = true_count_.ptr;
-    std::uint64_t *unassigned_count = unassigned_count_.ptr;
-    std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
-    std::uint64_t restored = 0;
-    const std::uint64_t *c = occurrence + start[was_true ^ 1];
-    const std::uint64_t *end = occurrence + start[(was_true ^ 1) + 1];
+    const std::uint32_t *literal_start = literal_start_.ptr;
+    const std::uint32_t *literals = literals_.ptr;
+    std::uint64_t *states = states_.ptr;
+    std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    std::uint64_t restored = 0, units_left = 0;
+    const std::uint32_t *c = lowered_by_writes_.ptr + lowered_from_.ptr[position];
+    const std::uint32_t *end = lowered_by_writes_.ptr + lowered_by_writes_.length;
     if (c != end) {
         for (;;) {
-            const std::uint64_t clause = *c++;
-            const std::uint64_t before = unassigned_count[clause]++;
-            restored += static_cast<std::uint64_t>((before | true_count[clause]) == 0);
+            const std::uint32_t clause = *c++;
+            const std::uint64_t before = states[clause]++;
+            restored += static_cast<std::uint64_t>(before == 0);
+            units_left += static_cast<std::uint64_t>(before == 1);
             if (c == end) break;
         }
     }
     falsified_ -= restored;
-    c = occurrence + start[was_true];
-    end = occurrence + start[was_true + 1];
+    new_units_.length -= units_left;
+    lowered_by_writes_.length = lowered_from_.ptr[position];
+    // Every write after this one is undone, so a clause that this write
+    // satisfied has no true literal left, and its unassigned literals are
+    // those whose entries are unassigned now.
+    std::uint64_t refilled = 0;
+    c = satisfied_by_writes_.ptr + satisfied_from_.ptr[position];
+    end = satisfied_by_writes_.ptr + satisfied_by_writes_.length;
+    unsatisfied_ += static_cast<std::uint64_t>(end - c);
     for (;;) {
         if (c == end) break;
-        const std::uint64_t clause = *c++;
-        ++unassigned_count[clause];
-        if (--true_count[clause] == 0) {
-            ++unsatisfied_;
-            const Literal *literal = clauses_[clause].ptr;
-            const Literal *l_end = literal + clauses_[clause].length;
-            if (literal != l_end) {
-                for (;;) {
-                    ++unsatisfied[VORN_LITERAL_INDEX(*literal)];
-                    ++literal;
-                    if (literal == l_end) break;
-                }
-            }
+        const std::uint32_t clause = *c++;
+        const std::uint32_t *literal = literals + literal_start[clause];
+        const std::uint32_t *const l_end = literals + literal_start[clause + 1];
+        std::uint64_t unassigned = 0;
+        for (;;) {
+            const std::uint32_t index = *literal++;
+            unassigned += static_cast<std::uint64_t>(entries[index >> 1] == Value::unassigned);
+            refilled += static_cast<std::uint64_t>(unsatisfied[index]++ == 0);
+            if (literal == l_end) break;
+        }
+        states[clause] = unassigned;
+    }
+    satisfied_by_writes_.length = satisfied_from_.ptr[position];
+    emptied_literals_.length -= refilled;
+}
+
+void ClauseCounters::collect_units_since(std::uint64_t from, rt::List<const Clause *> &units) const {
+    const std::uint64_t *states = states_.ptr;
+    const std::uint32_t *at = new_units_.ptr + from;
+    const std::uint32_t *const end = new_units_.ptr + new_units_.length;
+    for (;;) {
+        if (at == end) break;
+        const std::uint32_t clause = *at++;
+        if (states[clause] == 1) {
+            // Grows exactly as push_back would; only the growth is a call.
+            if (units.length == units.capacity) units.reserve(1);
+            units.ptr[units.length++] = clauses_ + clause;
         }
     }
 }
 
-void ClauseCounters::collect_units_touched_by(Written written, const Value *entries,
-                                              rt::List<const Clause *> &units) {
-    const std::uint64_t stamp = ++stamp_;
-    const std::uint64_t *start = occurrence_start_.ptr;
-    const std::uint64_t *occurrence = occurrence_clauses_.ptr;
-    const std::uint64_t *true_count = true_count_.ptr;
-    const std::uint64_t *unassigned_count = unassigned_count_.ptr;
-    std::uint64_t *clause_stamp = clause_stamp_.ptr;
-    const std::uint64_t *at = written.first;
-    const std::uint64_t *const written_end = at + written.count;
+std::uint32_t ClauseCounters::open_literal(const Clause *clause, const Value *entries) const {
+    const auto c = static_cast<std::uint64_t>(clause - clauses_);
+    const std::uint32_t *literal = literals_.ptr + literal_start_.ptr[c];
+    const std::uint32_t *const end = literals_.ptr + literal_start_.ptr[c + 1];
     for (;;) {
-        if (at == written_end) break;
-        const std::uint64_t position = *at++;
-        if (position >= positions_) continue;
-        const std::uint64_t made_false = 2 * position + (entries[position] == Value::true_value ? 1 : 0);
-        const std::uint64_t *c = occurrence + start[made_false];
-        const std::uint64_t *const end = occurrence + start[made_false + 1];
-        for (;;) {
-            if (c == end) break;
-            const std::uint64_t clause = *c++;
-            // Unsatisfied, one unassigned occurrence, not yet collected; tested without short-circuits.
-            const bool unit = ((true_count[clause] | (unassigned_count[clause] ^ 1)) == 0) &
-                              (clause_stamp[clause] != stamp);
-            if (unit) {
-                clause_stamp[clause] = stamp;
-                // Grows exactly as push_back would; only the growth is a call.
-                if (units.length == units.capacity) units.reserve(1);
-                units.ptr[units.length++] = clauses_ + clause;
-            }
-        }
+        if (literal == end) return no_literal;
+        const std::uint32_t index = *literal++;
+        // Literal index 2p + s is false when entry p holds false (s = 0) or true (s = 1).
+        const auto makes_false = static_cast<Value>(2 - (index & 1));
+        if (entries[index >> 1] != makes_false) return index;
     }
 }
 

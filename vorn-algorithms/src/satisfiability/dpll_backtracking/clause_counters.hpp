@@ -3,6 +3,14 @@
 // the clause list. Built once every literal is known to be in range; kept in
 // step with every write and undo of the assignment.
 //
+// The clause list is copied once into flat 32-bit arrays (literal indices,
+// clause offsets, occurrence lists), so a visit reads neighbouring words
+// instead of each clause's own block. Every write also records the clauses
+// that it turned into units and the literals whose last unsatisfied
+// occurrence it removed; an undo cuts both lists back, so each holds exactly
+// the changes of the writes still in place, oldest first, and a level reads
+// only what was recorded since its parent looked.
+//
 // The metered build flushes at every return of every function, inlined ones
 // included, so the per-occurrence and per-literal work below is written as
 // plain loops over the lists' storage, with no call per element.
@@ -18,25 +26,35 @@
 
 namespace vorn::algorithms::satisfiability::dpll_backtracking {
 
-// Written positions of the trail: `count` entries from `first`, oldest first.
-struct Written {
-    const std::uint64_t *first;
-    std::uint64_t count;
-};
-
 enum class Survey {
     all_satisfied,     // no clause is left unsatisfied
     falsified_clause,  // some clause has no literal that is true or unassigned
     open,              // neither: the level goes on
 };
 
+// Lengths of the two change lists at some moment: what was recorded after it
+// lies past these marks.
+struct ChangeMarks {
+    std::uint64_t units;
+    std::uint64_t pure;
+};
+
 class ClauseCounters {
   public:
-    // Counts for `clauses` under `entries`; every literal must be in range.
+    // Whether the 32-bit arrays can hold `clauses`: fewer than 2^32 clauses
+    // and fewer than 2^32 literal occurrences in all.
+    static bool fits(std::span<const vorn::satisfiability::Clause> clauses);
+
+    // Counts for `clauses` under `entries`; every literal must be in range and
+    // the clauses must fit. The clauses that are units under `entries` start
+    // the list of new units.
     ClauseCounters(std::span<const vorn::satisfiability::Clause> clauses, std::span<const Value> entries);
 
+    // A write of `value` at `position`, made in the entries before the call.
     void on_assign(std::uint64_t position, Value value);
-    void on_unassign(std::uint64_t position, Value value);
+    // The undo of the latest write still in place, which held `value`; the
+    // entry is already unassigned again when this is called.
+    void on_unassign(std::uint64_t position, Value value, const Value *entries);
 
     // Steps 1 and 2 from the counts; a falsified clause is also unsatisfied,
     // so it is answered first.
@@ -45,79 +63,77 @@ class ClauseCounters {
         return unsatisfied_ == 0 ? Survey::all_satisfied : Survey::open;
     }
 
-    // Appends to `units` the unsatisfied clauses with exactly one unassigned
-    // literal occurrence among those that contain the now-false literal of a
-    // position in `written`; each once, in the order met.
-    void collect_units_touched_by(Written written, const Value *entries,
-                                  rt::List<const vorn::satisfiability::Clause *> &units);
+    ChangeMarks marks() const { return {new_units_.length, emptied_literals_.length}; }
 
-    // Unassigned variables that occur in a clause holding the now-true literal
-    // of a position in `written` and that occur with one polarity only in the
-    // unsatisfied clauses: `visit(variable, polarity)` for each, once.
+    // Appends to `units` each clause that became a unit after `from` and still
+    // is one (unsatisfied, exactly one unassigned literal occurrence), in the
+    // order they became units. Every current unit that was none at the mark is
+    // among them, each once.
+    void collect_units_since(std::uint64_t from, rt::List<const vorn::satisfiability::Clause *> &units) const;
+
+    // The index of the first literal of `clause` that is not false under
+    // `entries`, or `no_literal` when all are false.
+    static constexpr std::uint32_t no_literal = ~std::uint32_t{0};
+    std::uint32_t open_literal(const vorn::satisfiability::Clause *clause, const Value *entries) const;
+
+    // Unassigned variables that occur with one polarity only in the
+    // unsatisfied clauses and whose other polarity lost its last unsatisfied
+    // occurrence after `from`: `visit(variable, polarity)` for each, once.
+    // Every variable that is pure now and was not at the mark is among them.
     template <typename Visit>
-    void for_each_pure_variable_near(Written written, const Value *entries, Visit &&visit);
+    void for_each_pure_variable_since(std::uint64_t from, const Value *entries, Visit &&visit) const;
 
   private:
-    void count_unsatisfied_occurrences(std::uint64_t clause, bool add);
+    void count_clauses(std::span<const Value> entries);
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
+    // A clause's state is one word: `satisfied` once it holds a true literal,
+    // otherwise its number of unassigned literal occurrences, so that
+    // "falsified" and "unit" are the words 0 and 1. The count of a satisfied
+    // clause is not kept; it is counted afresh when an undo unsatisfies it.
+    static constexpr std::uint64_t satisfied = std::uint64_t{1} << 32;
 
     const vorn::satisfiability::Clause *clauses_;
-    std::uint64_t positions_ = 0;                     // positions that occur in some clause: 0 to the highest
-    rt::List<std::uint64_t> occurrence_start_;        // per literal index, plus one past the end
-    rt::List<std::uint64_t> occurrence_clauses_;      // clause indices, one per literal occurrence
-    rt::List<std::uint64_t> true_count_;              // per clause: true literal occurrences
-    rt::List<std::uint64_t> unassigned_count_;        // per clause: unassigned literal occurrences
-    rt::List<std::uint64_t> unsatisfied_occurrences_; // per literal index
-    rt::List<std::uint64_t> clause_stamp_;
-    rt::List<std::uint64_t> variable_stamp_;
-    std::uint64_t stamp_ = 0;
+    std::uint64_t clause_count_ = 0;
+    std::uint64_t positions_ = 0;                   // positions that occur in some clause: 0 to the highest
+    rt::List<std::uint32_t> literal_start_;         // per clause, plus one past the end
+    rt::List<std::uint32_t> literals_;              // literal indices, clause after clause
+    rt::List<std::uint32_t> occurrence_start_;      // per literal index, plus one past the end
+    rt::List<std::uint32_t> occurrence_clauses_;    // clause indices, one per literal occurrence
+    rt::List<std::uint64_t> states_;                // per clause, as above
+    rt::List<std::uint32_t> unsatisfied_occurrences_;  // per literal index
+    // What each write changed, so that its undo visits only that: the clauses
+    // it satisfied and the unsatisfied clauses whose count it lowered (once
+    // per occurrence), with per position where its entries begin.
+    rt::List<std::uint32_t> satisfied_by_writes_;
+    rt::List<std::uint32_t> lowered_by_writes_;
+    rt::List<std::uint32_t> satisfied_from_;        // per position
+    rt::List<std::uint32_t> lowered_from_;          // per position
+    // The change lists. All four lists above and below have room for every
+    // entry they can hold at once (each clause, each literal index or each
+    // occurrence at most once) plus one: entries are written unconditionally
+    // and kept by advancing the length.
+    rt::List<std::uint32_t> new_units_;             // clause indices
+    rt::List<std::uint32_t> emptied_literals_;      // literal indices whose unsatisfied count fell to 0
     std::uint64_t unsatisfied_ = 0;
     std::uint64_t falsified_ = 0;
 };
 
 template <typename Visit>
-void ClauseCounters::for_each_pure_variable_near(Written written, const Value *entries, Visit &&visit) {
-    const std::uint64_t stamp = ++stamp_;
-    const std::uint64_t *start = occurrence_start_.ptr;
-    const std::uint64_t *occurrence = occurrence_clauses_.ptr;
-    const std::uint64_t *unsatisfied = unsatisfied_occurrences_.ptr;
-    std::uint64_t *clause_stamp = clause_stamp_.ptr;
-    std::uint64_t *variable_stamp = variable_stamp_.ptr;
-    // Loops that test first and step inside their body, and no short-circuits:
-    // each separate block is a separate accumulator update in the metered build.
-    const std::uint64_t *at = written.first;
-    const std::uint64_t *const written_end = at + written.count;
+void ClauseCounters::for_each_pure_variable_since(std::uint64_t from, const Value *entries, Visit &&visit) const {
+    const std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    // Each literal index is listed at most once and only while its count is 0,
+    // so a variable listed twice has no unsatisfied occurrence at all and is
+    // skipped both times: no variable is visited twice.
+    const std::uint32_t *at = emptied_literals_.ptr + from;
+    const std::uint32_t *const end = emptied_literals_.ptr + emptied_literals_.length;
     for (;;) {
-        if (at == written_end) break;
-        const std::uint64_t position = *at++;
-        if (position >= positions_) continue;
-        const std::uint64_t made_true = 2 * position + (entries[position] == Value::true_value ? 0 : 1);
-        const std::uint64_t *c = occurrence + start[made_true];
-        const std::uint64_t *const c_end = occurrence + start[made_true + 1];
-        for (;;) {
-            if (c == c_end) break;
-            const std::uint64_t clause = *c++;
-            if (clause_stamp[clause] == stamp) continue;
-            clause_stamp[clause] = stamp;
-            const Literal *literal = clauses_[clause].ptr;
-            const Literal *const l_end = literal + clauses_[clause].length;
-            for (;;) {
-                if (literal == l_end) break;
-                const auto bits = static_cast<std::uint32_t>(*literal);
-                const std::uint32_t sign = 0u - (bits >> 31);
-                const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
-                const std::uint64_t near = static_cast<std::uint64_t>(static_cast<std::int64_t>(variable)) - 1;
-                ++literal;
-                const bool candidate = (entries[near] == Value::unassigned) & (variable_stamp[near] != stamp);
-                if (candidate) {
-                    variable_stamp[near] = stamp;
-                    const bool positive = unsatisfied[2 * near] != 0;
-                    const bool negative = unsatisfied[2 * near + 1] != 0;
-                    if (positive != negative) visit(variable, positive);
-                }
-            }
-        }
+        if (at == end) break;
+        const std::uint32_t emptied = *at++;
+        const std::uint32_t position = emptied >> 1;
+        const bool pure = (entries[position] == Value::unassigned) & (unsatisfied[emptied ^ 1] != 0);
+        // The polarity left is the other one: +v when -v (odd index) was emptied.
+        if (pure) visit(static_cast<std::int32_t>(position + 1), (emptied & 1) != 0);
     }
 }
 

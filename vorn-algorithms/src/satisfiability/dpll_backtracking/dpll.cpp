@@ -15,15 +15,15 @@ namespace {
 
 // A level waiting on its nested call.
 struct Frame {
-    ParentMarks marks;      // where this level's unit writes and pure writes began
+    ParentMarks marks;      // where this level began, collected its units and built its map
     std::uint64_t position; // the branching entry
     bool tried_false;       // the nested call now runs with false in it
 };
 
 struct LevelResult {
     enum Kind { answered_true, answered_false, branch } kind;
-    std::uint64_t position;   // the branching entry, for `branch`
-    std::uint64_t pure_mark;  // where the pure writes began, for `branch`
+    std::uint64_t position;  // the branching entry, for `branch`
+    ChangeMarks changes;     // the counters' lists at the unit and pure steps, for `branch`
 };
 
 class Search {
@@ -36,6 +36,7 @@ class Search {
   private:
     LevelResult run_level(const ParentMarks *parent, std::uint64_t scan_from);
     void attach_counters();
+    void undo_first_level(std::uint64_t mark);
 
     Clauses clauses_;
     Assignment assignment_;
@@ -45,12 +46,21 @@ class Search {
 };
 
 // The first level is the only one that can meet an out-of-range literal; once
-// it has checked them all, the counters can index by position.
+// it has checked them all, the counters can index by position. Clause lists
+// too large for their 32-bit arrays are left to the scans.
 void Search::attach_counters() {
-    if (engine_ != Engine::counters) return;
+    if (engine_ != Engine::counters || !ClauseCounters::fits(clauses_)) return;
     counters_.emplace(clauses_, assignment_.values());
     assignment_.counters = &*counters_;
     counting_ = true;
+}
+
+// The first level's undo also takes back the writes made before the counters
+// were attached, which their change lists never saw; the search answers false
+// right after it, so the counters are let go first instead of kept in step.
+void Search::undo_first_level(std::uint64_t mark) {
+    assignment_.counters = nullptr;
+    assignment_.undo_to(mark);
 }
 
 // Steps 1 to 6 of one level. A level that answers false has undone its writes.
@@ -60,28 +70,35 @@ LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from
     // With counters attached they answer at once; the call through survey_clauses would be one flush more.
     ClauseCounters *counters = assignment_.counters;
     switch (counters != nullptr ? counters->survey() : survey_clauses(clauses_, assignment_)) {
-        case Survey::all_satisfied: return {LevelResult::answered_true, 0, 0};
-        case Survey::falsified_clause: return {LevelResult::answered_false, 0, 0};
+        case Survey::all_satisfied: return {LevelResult::answered_true, 0, {}};
+        case Survey::falsified_clause: return {LevelResult::answered_false, 0, {}};
         case Survey::open: break;
     }
     const ParentMarks *recent = counting_ ? parent : nullptr;
     std::uint64_t mark = assignment_.trail.length;
+    // Before the counters exist (the first level) both lists are empty: they
+    // start at 0, with the first level's remaining units in them.
+    ChangeMarks changes{counters != nullptr ? counters->marks().units : 0, 0};
     if (!apply_unit_clauses(clauses_, assignment_, recent)) {
         assignment_.undo_to(mark);
-        return {LevelResult::answered_false, 0, 0};
+        return {LevelResult::answered_false, 0, {}};
     }
     if (parent == nullptr) {
         check_literal_positions(clauses_, assignment_.length);
         attach_counters();
     }
-    std::uint64_t pure_mark = assignment_.trail.length;
+    if (counting_) changes.pure = assignment_.counters->marks().pure;
     assign_pure_literals(clauses_, assignment_, recent);
     std::uint64_t position = lowest_unassigned(assignment_, scan_from);
-    if (position != assignment_.length) return {LevelResult::branch, position, pure_mark};
+    if (position != assignment_.length) return {LevelResult::branch, position, changes};
     // A complete assignment answers for itself.
-    if (survey_clauses(clauses_, assignment_) == Survey::all_satisfied) return {LevelResult::answered_true, 0, 0};
-    assignment_.undo_to(mark);
-    return {LevelResult::answered_false, 0, 0};
+    if (survey_clauses(clauses_, assignment_) == Survey::all_satisfied) return {LevelResult::answered_true, 0, {}};
+    if (parent == nullptr) {
+        undo_first_level(mark);
+    } else {
+        assignment_.undo_to(mark);
+    }
+    return {LevelResult::answered_false, 0, {}};
 }
 
 // The frame stack is read through its fields: an accessor call per level
@@ -97,7 +114,7 @@ bool Search::run(SearchStats *stats) {
         if (level.kind == LevelResult::branch) {
             // Grows exactly as push_back would; only the growth is a call.
             if (frames.length == frames.capacity) frames.reserve(1);
-            frames.ptr[frames.length++] = {{mark, level.pure_mark}, level.position, false};
+            frames.ptr[frames.length++] = {{mark, level.changes.units, level.changes.pure}, level.position, false};
             assignment_.assign(level.position, Value::true_value);
             scan_from = level.position + 1;
             continue;
@@ -113,7 +130,11 @@ bool Search::run(SearchStats *stats) {
                 scan_from = frame.position + 1;
                 break;
             }
-            assignment_.undo_to(frame.marks.units);
+            if (frames.length == 1) {
+                undo_first_level(frame.marks.trail);
+            } else {
+                assignment_.undo_to(frame.marks.trail);
+            }
             --frames.length;  // frames are trivially destructible
         }
     }

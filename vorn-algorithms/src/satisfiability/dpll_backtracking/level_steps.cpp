@@ -44,6 +44,25 @@ bool is_unit(const Clause &clause, const Assignment &assignment) {
     return !state.satisfied && state.unassigned == 1;
 }
 
+// Step 3 from the counters' list of new units: every literal is in range, and
+// the literal of a unit is its one literal that is not false. Conflicts and
+// writes do not depend on the order of the units, so the order in which they
+// became units serves.
+bool apply_new_units(Assignment &assignment, std::uint64_t from, rt::List<const Clause *> &units) {
+    const ClauseCounters &counters = *assignment.counters;
+    counters.collect_units_since(from, units);
+    const Value *entries = assignment.entries;
+    for (const Clause *const *unit = units.ptr, *const *units_end = unit + units.length; unit != units_end; ++unit) {
+        const std::uint32_t index = counters.open_literal(*unit, entries);
+        if (index == ClauseCounters::no_literal) return false;
+        const std::uint64_t position = index >> 1;
+        if (entries[position] == Value::unassigned) {
+            assignment.assign(position, (index & 1) != 0 ? Value::false_value : Value::true_value);
+        }
+    }
+    return true;
+}
+
 // Polarities seen per variable in the pure-literal map.
 constexpr std::uint8_t seen_positive = 1;
 constexpr std::uint8_t seen_negative = 2;
@@ -70,14 +89,9 @@ Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
 // out rather than called: a call per literal would flush per literal.
 bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMarks *parent) {
     rt::List<const Clause *> units;
-    if (parent != nullptr) {
-        // Conflicts and writes do not depend on the order of the units, so touched order serves.
-        const Written written{assignment.trail.ptr + parent->units, assignment.trail.length - parent->units};
-        assignment.counters->collect_units_touched_by(written, assignment.entries, units);
-    } else {
-        for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
-            if (is_unit(*clause, assignment)) units.push_back(clause);
-        }
+    if (parent != nullptr) return apply_new_units(assignment, parent->new_units, units);
+    for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
+        if (is_unit(*clause, assignment)) units.push_back(clause);
     }
     const Value *entries = assignment.entries;
     const std::uint64_t length = assignment.length;
@@ -120,9 +134,8 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
     rt::HashMap<std::int32_t, std::uint8_t> polarities;
     if (parent != nullptr) {
         // Only pure variables are recorded: a map entry costs a hash and, at first, storage.
-        const Written written{assignment.trail.ptr + parent->pure, assignment.trail.length - parent->pure};
-        assignment.counters->for_each_pure_variable_near(
-            written, assignment.entries, [&](std::int32_t variable, bool positive) {
+        assignment.counters->for_each_pure_variable_since(
+            parent->emptied_literals, assignment.entries, [&](std::int32_t variable, bool positive) {
                 polarities.get_or_insert(variable, positive ? seen_positive : seen_negative);
             });
     } else {

@@ -15,10 +15,13 @@ namespace vorn::algorithms::satisfiability::dpll_backtracking {
 using vorn::satisfiability::Clause;
 using Clauses = std::span<const Clause>;
 
-// Trail marks of the parent level: where its unit writes and its pure writes began.
+// Marks of the parent level: the trail's length when it began (its unit
+// writes follow), and the counters' change lists when it collected its units
+// and when it built its map.
 struct ParentMarks {
-    std::uint64_t units;
-    std::uint64_t pure;
+    std::uint64_t trail;
+    std::uint64_t new_units;
+    std::uint64_t emptied_literals;
 };
 
 // Steps 1 and 2: every clause satisfied, or some clause falsified.
@@ -28,8 +31,8 @@ Survey survey_clauses(Clauses clauses, const Assignment &assignment);
 // in clause order, then writes their literals in that order. A unit literal out
 // of range is an index-out-of-range panic; false means one unit contradicted a
 // value written before it. With `parent` (counters attached), only clauses that
-// the parent's writes touched are candidates: any other unit clause was one
-// when the parent collected its units, and the parent wrote its literal.
+// became units after the parent collected its own are candidates: any other
+// unit clause was one then, and the parent wrote its literal.
 bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMarks *parent);
 
 // Step 4 (first level only): every literal's position is checked, in clause order.
@@ -37,8 +40,10 @@ void check_literal_positions(Clauses clauses, std::uint64_t length);
 
 // Step 5: every unassigned variable that occurs with one polarity only in the
 // unsatisfied clauses takes that polarity. With `parent` (counters attached),
-// only variables beside a literal made true since the parent built its map
-// are candidates: the others had both polarities then and still have.
+// only variables that lost all unsatisfied occurrences of one polarity since
+// the parent built its map are candidates: a variable that is pure now had
+// both polarities then (or it would have been assigned), and an occurrence
+// count only falls to 0 once on the way down.
 void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentMarks *parent);
 
 // The lowest unassigned position at or after `from`; the assignment's length if there is none.

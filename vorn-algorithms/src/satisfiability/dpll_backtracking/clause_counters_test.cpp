@@ -1,0 +1,160 @@
+// The clause counters against a plain recount of the clause list, through
+// random writes, flips and undos of a real Assignment: the survey after every
+// move, and for every mark still in place the units and pure variables the
+// change lists report since it.
+#include "satisfiability/dpll_backtracking/clause_counters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/allocator.hpp"
+#include "satisfiability/dpll_backtracking/assignment.hpp"
+#include "satisfiability/dpll_backtracking/test_support.hpp"
+
+namespace vorn::algorithms::satisfiability::dpll_backtracking {
+namespace {
+
+using testing::ClauseTable;
+using testing::make_challenge;
+
+// What a full scan sees under the current entries.
+struct Recount {
+    Survey survey = Survey::all_satisfied;
+    std::set<std::uint64_t> units;                     // clause indices
+    std::set<std::pair<std::int32_t, bool>> pure;      // unassigned variables with their one polarity
+};
+
+Recount recount(const ClauseTable &clauses, const std::vector<Value> &entries) {
+    Recount result;
+    std::vector<std::uint8_t> seen(entries.size(), 0);  // 1: positive, 2: negative, in unsatisfied clauses
+    bool falsified = false, open = false;
+    for (std::uint64_t c = 0; c < clauses.size(); ++c) {
+        bool satisfied = false;
+        int unassigned = 0;
+        for (std::int32_t literal : clauses[c]) {
+            Value value = entries[std::abs(literal) - 1];
+            if (value == Value::unassigned) ++unassigned;
+            if (value == (literal > 0 ? Value::true_value : Value::false_value)) satisfied = true;
+        }
+        if (satisfied) continue;
+        open = true;
+        if (unassigned == 0) falsified = true;
+        if (unassigned == 1) result.units.insert(c);
+        for (std::int32_t literal : clauses[c]) seen[std::abs(literal) - 1] |= literal > 0 ? 1 : 2;
+    }
+    result.survey = falsified ? Survey::falsified_clause : open ? Survey::open : Survey::all_satisfied;
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        if (entries[p] == Value::unassigned && (seen[p] == 1 || seen[p] == 2)) {
+            result.pure.insert({static_cast<std::int32_t>(p + 1), seen[p] == 1});
+        }
+    }
+    return result;
+}
+
+// A moment of the run: the trail's length, the change marks and what a scan saw then.
+struct Snapshot {
+    std::uint64_t trail;
+    ChangeMarks marks;
+    Recount seen;
+};
+
+ClauseTable random_clauses(std::mt19937 &random, std::int32_t variables) {
+    ClauseTable clauses(std::uniform_int_distribution<int>(1, 14)(random));
+    for (auto &clause : clauses) {
+        // Lengths 1 to 4, with repeated and opposite literals of one variable allowed.
+        clause.resize(std::uniform_int_distribution<int>(1, 4)(random));
+        for (std::int32_t &literal : clause) {
+            literal = std::uniform_int_distribution<std::int32_t>(1, variables)(random);
+            if (random() & 1) literal = -literal;
+        }
+    }
+    return clauses;
+}
+
+void expect_reports_since(const ClauseCounters &counters, const Snapshot &at, const Recount &now,
+                          const std::vector<Value> &entries, const vorn::satisfiability::Challenge &challenge,
+                          const std::string &where) {
+    rt::List<const vorn::satisfiability::Clause *> collected;
+    counters.collect_units_since(at.marks.units, collected);
+    std::multiset<std::uint64_t> units;
+    for (const auto *clause : collected) units.insert(static_cast<std::uint64_t>(clause - challenge.clauses.ptr));
+    std::multiset<std::pair<std::int32_t, bool>> pure;
+    counters.for_each_pure_variable_since(at.marks.pure, entries.data(),
+                                          [&](std::int32_t variable, bool positive) { pure.insert({variable, positive}); });
+    // Each reported once, each still so now, and every one that is new since the mark among them.
+    for (std::uint64_t unit : units) {
+        EXPECT_EQ(units.count(unit), 1u) << where << " unit " << unit;
+        EXPECT_TRUE(now.units.count(unit)) << where << " unit " << unit;
+    }
+    for (std::uint64_t unit : now.units) {
+        if (!at.seen.units.count(unit)) EXPECT_TRUE(units.count(unit)) << where << " missed unit " << unit;
+    }
+    for (const auto &entry : pure) {
+        EXPECT_EQ(pure.count(entry), 1u) << where << " pure " << entry.first;
+        EXPECT_TRUE(now.pure.count(entry)) << where << " pure " << entry.first;
+    }
+    for (const auto &entry : now.pure) {
+        if (!at.seen.pure.count(entry)) EXPECT_TRUE(pure.count(entry)) << where << " missed pure " << entry.first;
+    }
+}
+
+TEST(ClauseCounters, FollowWritesFlipsAndUndosAsARecountDoes) {
+    std::mt19937 random(20261221);
+    const std::int64_t start = host::live_bytes();
+    for (int round = 0; round < 400; ++round) {
+        const std::int32_t variables = std::uniform_int_distribution<std::int32_t>(1, 7)(random);
+        const ClauseTable table = random_clauses(random, variables);
+        auto challenge = make_challenge(variables, table);
+        // Some entries hold values before the counters are built, as the first level's units leave them.
+        std::vector<Value> entries(variables, Value::unassigned);
+        for (Value &entry : entries) {
+            if (random() % 4 == 0) entry = random() & 1 ? Value::true_value : Value::false_value;
+        }
+        Assignment assignment(entries);
+        ClauseCounters counters(challenge.clauses.span(), assignment.values());
+        assignment.counters = &counters;
+        // At the start both lists are empty but for the units found then, so
+        // every current unit counts as new since that mark; pure variables of
+        // the start are not listed.
+        Recount at_start = recount(table, entries);
+        at_start.units.clear();
+        std::vector<Snapshot> snapshots = {{0, {0, 0}, at_start}};
+        for (int move = 0; move < 60; ++move) {
+            const std::string where = "round " + std::to_string(round) + " move " + std::to_string(move);
+            std::vector<std::uint64_t> free;
+            for (std::uint64_t p = 0; p < entries.size(); ++p) {
+                if (entries[p] == Value::unassigned) free.push_back(p);
+            }
+            const unsigned choice = random() % 8;
+            if (choice < 4 && !free.empty()) {
+                assignment.assign(free[random() % free.size()], random() & 1 ? Value::true_value : Value::false_value);
+            } else if (choice < 6 && assignment.trail.length > 0) {
+                // A mark stays in place while the writes before it do.
+                assignment.undo_to(random() % assignment.trail.length);
+                while (snapshots.back().trail > assignment.trail.length) snapshots.pop_back();
+            } else if (assignment.trail.length > 0) {
+                // A flip changes the newest write in place: the marks taken after it are gone.
+                const std::uint64_t last = assignment.trail.ptr[assignment.trail.length - 1];
+                assignment.reassign(last, entries[last] == Value::true_value ? Value::false_value : Value::true_value);
+                while (snapshots.back().trail >= assignment.trail.length) snapshots.pop_back();
+            }
+            const Recount now = recount(table, entries);
+            ASSERT_EQ(counters.survey(), now.survey) << where;
+            for (const Snapshot &at : snapshots) expect_reports_since(counters, at, now, entries, challenge, where);
+            if (::testing::Test::HasFailure()) return;
+            if (random() % 3 == 0) snapshots.push_back({assignment.trail.length, counters.marks(), now});
+        }
+        assignment.counters = nullptr;
+    }
+    EXPECT_EQ(host::live_bytes(), start);
+}
+
+}  // namespace
+}  // namespace vorn::algorithms::satisfiability::dpll_backtracking
