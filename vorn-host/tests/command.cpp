@@ -26,7 +26,7 @@ std::string slurp(const std::string &path) {
 
 }  // namespace
 
-CommandResult run_command(const std::string &program, const std::vector<std::string> &args) {
+CommandResult run_command(const std::string &program, const std::vector<std::string> &args, const std::string &input) {
     static int counter = 0;
     std::string base = ::testing::TempDir() + "command_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     std::string out_path = base + ".out", err_path = base + ".err";
@@ -37,7 +37,7 @@ CommandResult run_command(const std::string &program, const std::vector<std::str
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;

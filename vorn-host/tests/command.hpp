@@ -12,8 +12,9 @@ struct CommandResult {
     std::string err;
 };
 
-// Runs `program` with `args`; standard input is /dev/null.
-CommandResult run_command(const std::string &program, const std::vector<std::string> &args);
+// Runs `program` with `args`, standard input read from `input`.
+CommandResult run_command(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &input = "/dev/null");
 
 // Writes `contents` to a fresh file under the test temporary directory and returns its path.
 std::string write_temp_file(const std::string &name, const std::string &contents);

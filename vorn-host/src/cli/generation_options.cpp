@@ -20,7 +20,7 @@ std::optional<GenerationInput> parse_generation_input(std::string_view verb, con
         status = report_usage_error(verb, "--track: " + track.error);
         return std::nullopt;
     }
-    if (std::string reason = host::instance_too_large_for_memory(*track.value); !reason.empty()) {
+    if (std::string reason = host::instance_too_large(*track.value); !reason.empty()) {
         status = report_usage_error(verb, "--track: " + reason);
         return std::nullopt;
     }

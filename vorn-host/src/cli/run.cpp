@@ -77,7 +77,8 @@ std::optional<int> read_cnf(const RunOptions &options, Instance &instance) {
     host::DimacsResult read = host::read_dimacs_file(options.cnf);
     if (!read.ok()) return report_error("--cnf " + options.cnf + ": " + read.error.render());
     instance.challenge = std::move(read.challenge);
-    instance.description = "file " + options.cnf;
+    instance.description = options.cnf == "-" ? "standard input" : "file " + options.cnf;
+    if (*read.compression) instance.description += std::string(" (") + read.compression + ")";
     return std::nullopt;
 }
 
@@ -153,7 +154,7 @@ void add_instance_options(CLI::App &command, RunOptions &options) {
                       ->type_name("TEXT");
     options.seed_option->needs(track);
     track->needs(options.seed_option);
-    options.cnf_option = command.add_option("--cnf", options.cnf, "read the instance from a DIMACS CNF file")
+    options.cnf_option = command.add_option("--cnf", options.cnf, "read the instance from a DIMACS CNF file (gzip or xz too; - for standard input)")
                              ->type_name("FILE")
                              ->check(non_empty_value())
                              ->excludes(options.seed_option)

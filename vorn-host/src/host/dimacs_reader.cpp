@@ -1,13 +1,14 @@
-// A line-oriented DIMACS CNF reader that names the line of every fault.
+// A streaming DIMACS CNF reader: a byte-at-a-time scanner that keeps no more
+// than one short token, so that a file without line breaks or full of NUL
+// bytes fails at once instead of filling memory.
 #include "host/dimacs_reader.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <utility>
+#include <vector>
 
-#include "host/files.hpp"
+#include "host/text_excerpt.hpp"
 
 namespace vorn::host {
 
@@ -16,29 +17,11 @@ namespace {
 using satisfiability::Clause;
 using satisfiability::Literal;
 
-// Literals are signed 32-bit, so no variable can be numbered past this.
-constexpr std::uint64_t max_variables = std::numeric_limits<Literal>::max();
+constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+constexpr std::string_view header_form = "'p cnf VARIABLES CLAUSES'";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Splits a line into blank-separated tokens without copying.
-class Tokens {
-  public:
-    explicit Tokens(std::string_view line) : rest_(line) {}
-
-    bool next(std::string_view &token) {
-        while (!rest_.empty() && is_blank(rest_.front())) rest_.remove_prefix(1);
-        if (rest_.empty()) return false;
-        std::size_t end = 0;
-        while (end < rest_.size() && !is_blank(rest_[end])) ++end;
-        token = rest_.substr(0, end);
-        rest_.remove_prefix(end);
-        return true;
-    }
-
-  private:
-    std::string_view rest_;
-};
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 template <typename Number>
 bool parse_number(std::string_view token, Number &value) {
@@ -47,127 +30,287 @@ bool parse_number(std::string_view token, Number &value) {
     return code == std::errc() && end == token.data() + token.size();
 }
 
-class Reader {
+class Parser {
   public:
-    DimacsResult read(std::string_view text) {
-        std::size_t start = 0;
-        while (start <= text.size() && !failed()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string_view::npos) end = text.size();
-            ++line_;
-            read_line(text.substr(start, end - start));
-            if (end == text.size()) break;
-            start = end + 1;
+    explicit Parser(std::uint64_t memory) : memory_(memory) {}
+
+    // Takes the next chunk of text; false once reading should stop (a fault, or the `%` line).
+    bool feed(std::string_view chunk) {
+        for (char c : chunk) {
+            if (!take(static_cast<unsigned char>(c))) return false;
         }
-        if (!failed()) finish();
+        return true;
+    }
+
+    // After the last chunk, or after feed returned false.
+    DimacsResult finish() {
+        if (!failed() && !stopped_ && end_token()) end_line();
+        if (!failed()) check_complete();
         DimacsResult result;
         result.failed = failed();
         result.error = std::move(error_);
+        result.end_line = stopped_ ? end_line_ : 0;
         if (!result.failed) result.challenge = std::move(challenge_);
         return result;
     }
 
   private:
+    enum class LineKind { start, comment, header, clause, end };
+
     bool failed() const { return !error_.message.empty(); }
 
-    void fail(std::string message) {
-        if (!failed()) error_ = {line_, std::move(message)};
+    bool fail(std::uint64_t column, std::string message) {
+        if (!failed()) error_ = {line_, column, std::move(message)};
+        return false;
     }
 
-    void read_line(std::string_view line) {
-        Tokens tokens(line);
-        std::string_view token;
-        if (!tokens.next(token)) return;
-        if (token.front() == 'c') return;
-        last_content_line_ = line_;
-        if (token == "p") return read_header(tokens);
-        if (token.front() == 'p') return fail("malformed header '" + std::string(line) + "', expected 'p cnf VARIABLES CLAUSES'");
-        if (!header_seen_) return fail("clause before the 'p cnf VARIABLES CLAUSES' header");
-        do {
-            read_literal(token);
-        } while (!failed() && tokens.next(token));
-    }
+    std::string_view token() const { return {token_, token_length_}; }
 
-    void read_header(Tokens &tokens) {
-        if (header_seen_) return fail("second 'p' header; the first is on line " + std::to_string(header_line_));
-        std::string_view format, variables, clauses, extra;
-        if (!tokens.next(format) || format != "cnf" || !tokens.next(variables) || !tokens.next(clauses) ||
-            tokens.next(extra)) {
-            return fail("malformed header, expected 'p cnf VARIABLES CLAUSES'");
+    bool take(unsigned char c) {
+        ++column_;
+        if (c == '\n') {
+            if (!end_token()) return false;
+            end_line();
+            return !failed() && !stopped_;
         }
-        if (!parse_number(variables, declared_variables_) || declared_variables_ > max_variables) {
-            return fail("variable count '" + std::string(variables) + "' is not a number from 0 to " +
-                        std::to_string(max_variables));
+        if (is_control(c) && !is_blank(c)) {
+            return fail(column_, "a control byte " + excerpt(std::string_view(reinterpret_cast<char *>(&c), 1)) +
+                                     ", which a DIMACS text never holds");
+        }
+        if (kind_ == LineKind::comment) return true;
+        if (is_blank(c)) return end_token();
+        if (token_length_ == 0) {
+            token_column_ = column_;
+            // A line whose first word starts with 'c' is a comment, whatever follows.
+            if (kind_ == LineKind::start && c == 'c') {
+                kind_ = LineKind::comment;
+                return true;
+            }
+        }
+        if (token_length_ == sizeof token_) return fail_token();
+        token_[token_length_++] = static_cast<char>(c);
+        return true;
+    }
+
+    // No literal, count or keyword is this long: the word is refused before it is read whole.
+    bool fail_token() {
+        if (kind_ == LineKind::header || (kind_ == LineKind::start && token_[0] == 'p')) {
+            return fail(token_column_, "malformed header " + excerpt(token()) + ", expected " + std::string(header_form));
+        }
+        return fail_literal();
+    }
+
+    bool fail_literal() {
+        if (line_ == 1 && token_column_ == 1 && token().substr(0, 3) == byte_order_mark) {
+            return fail(1, "the file starts with a byte-order mark, which DIMACS does not allow");
+        }
+        return fail(token_column_, "expected a literal or 0, found " + excerpt(token()));
+    }
+
+    bool end_token() {
+        if (token_length_ == 0) return true;
+        bool ok = word();
+        token_length_ = 0;
+        return ok;
+    }
+
+    bool word() {
+        switch (kind_) {
+            case LineKind::start: return first_word();
+            case LineKind::header:
+                header_words_.emplace_back(token());
+                if (header_words_.size() > 3) return fail_header();
+                return true;
+            case LineKind::clause: return literal();
+            case LineKind::end:
+                return fail(token_column_, "a line that starts with '%' ends the formula and holds nothing else, found " +
+                                               excerpt(token()));
+            case LineKind::comment: return true;
+        }
+        return true;
+    }
+
+    bool first_word() {
+        if (token() == "p") {
+            kind_ = LineKind::header;
+            header_column_ = token_column_;
+            if (header_seen_) {
+                return fail(token_column_, "second 'p' header; the first is on line " + std::to_string(header_line_));
+            }
+            return true;
+        }
+        if (token().front() == 'p') {
+            return fail(token_column_, "malformed header " + excerpt(token()) + ", expected " + std::string(header_form));
+        }
+        if (token() == "%") {
+            kind_ = LineKind::end;
+            return true;
+        }
+        kind_ = LineKind::clause;
+        return literal();
+    }
+
+    void end_line() {
+        if (kind_ == LineKind::header && !failed()) read_header();
+        if (kind_ == LineKind::end && !failed()) {
+            stopped_ = true;
+            end_line_ = line_;
+        }
+        if (kind_ != LineKind::start && kind_ != LineKind::comment) last_content_line_ = line_;
+        kind_ = LineKind::start;
+        ++line_;
+        column_ = 0;
+    }
+
+    std::string header_text() const {
+        std::string text = "p";
+        for (const std::string &word : header_words_) text += " " + word;
+        return text;
+    }
+
+    bool fail_header() {
+        return fail(header_column_, "malformed header " + excerpt(header_text()) + ", expected " + std::string(header_form));
+    }
+
+    void read_header() {
+        if (header_words_.size() != 3 || header_words_[0] != "cnf") return (void)fail_header();
+        const std::string &variables = header_words_[1], &clauses = header_words_[2];
+        if (!parse_number(variables, declared_variables_) || declared_variables_ > max_instance_variables) {
+            return (void)fail(header_column_, "variable count " + excerpt(variables) + " is not a number from 0 to " +
+                                                  std::to_string(max_instance_variables));
         }
         if (!parse_number(clauses, declared_clauses_)) {
-            return fail("clause count '" + std::string(clauses) + "' is not a non-negative number");
+            return (void)fail(header_column_, "clause count " + excerpt(clauses) + " is not a number from 0 to " +
+                                                  std::to_string(UINT64_MAX));
         }
+        InstanceShape shape{declared_variables_, declared_clauses_, 0};
+        if (std::string reason = instance_too_large(shape, memory_); !reason.empty()) {
+            return (void)fail(header_column_, "the header declares more than this machine can hold: " + reason);
+        }
+        literal_budget_ = literals_that_fit(shape, memory_);
         header_seen_ = true;
         header_line_ = line_;
         challenge_.num_variables = declared_variables_;
+        challenge_.clauses.reserve(std::min<std::uint64_t>(declared_clauses_, 1u << 20));
     }
 
-    void read_literal(std::string_view token) {
+    bool literal() {
         std::int64_t value = 0;
-        if (!parse_number(token, value)) return fail("expected a literal or 0, found '" + std::string(token) + "'");
+        if (!parse_number(token(), value)) return fail_literal();
+        if (!header_seen_) return fail(token_column_, "clause before the " + std::string(header_form) + " header");
         if (value == 0) return close_clause();
         std::uint64_t variable = value < 0 ? -static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
         if (variable > declared_variables_) {
-            return fail("literal " + std::string(token) + " names variable " + std::to_string(variable) +
-                        " but the header declares " + std::to_string(declared_variables_) + " variables");
+            return fail(token_column_, "literal " + std::string(token()) + " names variable " + std::to_string(variable) +
+                                           " but the header declares " + std::to_string(declared_variables_) + " variables");
+        }
+        if (++literals_ > literal_budget_) {
+            return fail(token_column_, "the clauses so far hold " + std::to_string(literals_) +
+                                           " literals, more than the memory of this machine can hold beside the " +
+                                           std::to_string(declared_variables_) + " variables and " +
+                                           std::to_string(declared_clauses_) + " clauses that the header declares");
         }
         clause_.push_back(static_cast<Literal>(value));
-        clause_open_ = true;
+        return true;
     }
 
-    void close_clause() {
-        challenge_.clauses.push_back(std::move(clause_));
-        clause_ = Clause();
-        clause_open_ = false;
+    bool close_clause() {
+        if (challenge_.clauses.size() == declared_clauses_) {
+            return fail(token_column_, "more clauses than the " + std::to_string(declared_clauses_) +
+                                           " that the header on line " + std::to_string(header_line_) + " declares");
+        }
+        Clause clause = Clause::with_capacity(clause_.size());
+        for (Literal literal : clause_) clause.push_back(literal);
+        challenge_.clauses.push_back(std::move(clause));
+        clause_.clear();
+        return true;
     }
 
-    void finish() {
+    void check_complete() {
         line_ = last_content_line_;
-        if (!header_seen_) return fail("no 'p cnf VARIABLES CLAUSES' header");
-        if (clause_open_) return fail("the last clause is not ended by 0");
+        if (!header_seen_) return (void)fail(0, "no " + std::string(header_form) + " header");
+        if (!clause_.empty()) return (void)fail(0, "the last clause is not ended by 0");
         std::uint64_t found = challenge_.clauses.size();
         if (found != declared_clauses_) {
             line_ = header_line_;
-            fail("the header declares " + std::to_string(declared_clauses_) + " clauses but the file has " +
-                 std::to_string(found));
+            fail(header_column_, "the header declares " + std::to_string(declared_clauses_) +
+                                     " clauses but the file has " + std::to_string(found));
         }
     }
 
+    std::uint64_t memory_;
     satisfiability::Challenge challenge_;
-    Clause clause_;
-    bool clause_open_ = false;
+    std::vector<Literal> clause_;  // the clause being read, copied to an exact-size list when it ends
+    std::uint64_t literals_ = 0;
+    std::uint64_t literal_budget_ = 0;
+
+    LineKind kind_ = LineKind::start;
+    char token_[excerpt_limit + 1];  // one byte more than an excerpt shows, so that it says "..."
+    std::size_t token_length_ = 0;
+    std::uint64_t line_ = 1;
+    std::uint64_t column_ = 0;
+    std::uint64_t token_column_ = 0;
+    std::uint64_t last_content_line_ = 0;
+    bool stopped_ = false;
+    std::uint64_t end_line_ = 0;
+
+    std::vector<std::string> header_words_;
     bool header_seen_ = false;
     std::uint64_t header_line_ = 0;
+    std::uint64_t header_column_ = 0;
     std::uint64_t declared_variables_ = 0;
     std::uint64_t declared_clauses_ = 0;
-    std::uint64_t line_ = 0;
-    std::uint64_t last_content_line_ = 0;
     DimacsError error_;
 };
+
+DimacsResult unreadable(const std::string &path, const std::string &reason) {
+    DimacsResult result;
+    result.failed = true;
+    result.error = {0, 0, "cannot read " + path + ": " + reason};
+    return result;
+}
 
 }  // namespace
 
 std::string DimacsError::render() const {
     if (line == 0) return message;
-    return "line " + std::to_string(line) + ": " + message;
+    std::string where = "line " + std::to_string(line);
+    if (column != 0) where += ", column " + std::to_string(column);
+    return where + ": " + message;
 }
 
-DimacsResult read_dimacs(std::string_view text) { return Reader().read(text); }
+DimacsResult read_dimacs(std::string_view text, std::uint64_t memory) {
+    Parser parser(memory);
+    parser.feed(text);
+    return parser.finish();
+}
 
-DimacsResult read_dimacs_file(const std::string &path) {
-    std::string contents;
-    if (!read_whole_file(path, contents)) {
-        DimacsResult result;
-        result.failed = true;
-        result.error = {0, "cannot read " + path + ": " + std::strerror(errno)};
-        return result;
+DimacsResult read_dimacs_stream(InputStream &in, std::uint64_t memory) {
+    Parser parser(memory);
+    std::vector<char> chunk(1 << 16);
+    while (std::size_t got = in.read(chunk.data(), chunk.size())) {
+        if (!parser.feed({chunk.data(), got})) break;
     }
-    return read_dimacs(contents);
+    DimacsResult result = parser.finish();
+    // A stream that failed is reported as such, not as the clause it happened to cut short.
+    if (in.failed()) {
+        DimacsResult broken;
+        broken.failed = true;
+        broken.error = {0, 0, in.error()};
+        return broken;
+    }
+    result.compression = in.compression();
+    return result;
+}
+
+DimacsResult read_dimacs_file(const std::string &path, std::uint64_t memory) {
+    std::string error;
+    std::unique_ptr<InputStream> in = InputStream::open(path, error);
+    std::string name = path == "-" ? "standard input" : path;
+    if (!in) return unreadable(name, error);
+    DimacsResult result = read_dimacs_stream(*in, memory);
+    if (in->failed()) result.error.message = "cannot read " + name + ": " + result.error.message;
+    return result;
 }
 
 }  // namespace vorn::host

@@ -2,37 +2,70 @@
 
 #include <unistd.h>
 
-#include <cstdint>
-
 #include "satisfiability/clause_count.hpp"
 
 namespace vorn::host {
 
 namespace {
 
-// Peak bytes per clause while an instance is generated, held and formatted:
-// the two tables, the clause with its header, and its text.
-constexpr std::uint64_t bytes_per_clause = 128;
+// Peak bytes per unit while an instance is generated or read, held, formatted
+// and run: per clause its list header, the generator's two table rows, its
+// text and the module's per-clause counters; per literal its slot and the
+// module's occurrence entry; per variable the module's assignment, counters
+// and occurrence starts.
+constexpr std::uint64_t bytes_per_clause = 80;
+constexpr std::uint64_t bytes_per_literal = 16;
+constexpr std::uint64_t bytes_per_variable = 64;
 
-std::uint64_t physical_memory() {
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
+std::uint64_t estimated_instance_bytes(const InstanceShape &shape) {
+    return saturating_sum(saturating_sum(saturating_product(shape.num_variables, bytes_per_variable),
+                                         saturating_product(shape.num_clauses, bytes_per_clause)),
+                          saturating_product(shape.num_literals, bytes_per_literal));
+}
+
+std::uint64_t literals_that_fit(const InstanceShape &shape, std::uint64_t memory) {
+    std::uint64_t needed = estimated_instance_bytes(shape);
+    std::uint64_t room = needed >= memory ? 0 : memory - needed;
+    return shape.num_literals + room / bytes_per_literal;
+}
+
+std::uint64_t machine_memory_bytes() {
     long pages = ::sysconf(_SC_PHYS_PAGES);
     long page_size = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page_size <= 0) return UINT64_MAX;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
-}  // namespace
+std::string instance_too_large(const InstanceShape &shape, std::uint64_t memory) {
+    std::uint64_t needed = estimated_instance_bytes(shape);
+    if (needed <= memory) return {};
+    std::string needs = needed == UINT64_MAX ? "more than 16 EiB" : "about " + mebibytes(needed);
+    return "the instance would have " + std::to_string(shape.num_variables) + " variables and " +
+           std::to_string(shape.num_clauses) + " clauses and need " + needs + ", more than the " + mebibytes(memory) +
+           " of memory of this machine";
+}
 
-std::string instance_too_large_for_memory(const satisfiability::Track &track) {
+std::string instance_too_large(const satisfiability::Track &track, std::uint64_t memory) {
     auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(track.num_variables));
     if (low < 1 || low > INT32_MAX - 1) return {};
     std::uint64_t clauses = satisfiability::clause_count(track);
     if (clauses >= (std::uint64_t{1} << 61) / 3) return {};
-    std::uint64_t memory = physical_memory();
-    if (clauses <= memory / bytes_per_clause) return {};
-    return "the instance would have " + std::to_string(clauses) + " clauses and need about " +
-           std::to_string(clauses / (1u << 20) * bytes_per_clause) + " MiB, more than the " +
-           std::to_string(memory >> 20) + " MiB of memory of this machine";
+    if (track.num_variables > max_instance_variables) {
+        return "the instance would have " + std::to_string(track.num_variables) +
+               " variables, more than the " + std::to_string(max_instance_variables) + " that a 32-bit literal can name";
+    }
+    return instance_too_large(InstanceShape{track.num_variables, clauses, 3 * clauses}, memory);
 }
 
 }  // namespace vorn::host

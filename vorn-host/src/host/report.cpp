@@ -117,6 +117,9 @@ RunReport make_report(std::string module_path, std::string instance, const vorn_
     report.instance = std::move(instance);
     report.num_variables = challenge.num_variables;
     report.num_clauses = challenge.clauses.len;
+    for (std::uint64_t i = 0; i < challenge.clauses.len && !report.has_empty_clause; ++i) {
+        report.has_empty_clause = challenge.clauses.ptr[i].len == 0;
+    }
     report.timeout_seconds = timeout_seconds;
     if (result.deliveries > 0) report.last_delivery = verify_solution(challenge, result.last_delivery);
     report.result = std::move(result);
@@ -172,7 +175,8 @@ std::string render_table(const RunReport &report) {
     std::vector<std::pair<std::string, std::string>> rows = {
         {"module", report.module_path},
         {"instance", report.instance + " (" + std::to_string(report.num_variables) + " variables, " +
-                         std::to_string(report.num_clauses) + " clauses)"},
+                         std::to_string(report.num_clauses) + " clauses" +
+                         (report.has_empty_clause ? "; it contains an empty clause, so it is unsatisfiable)" : ")")},
         {"outcome", describe_outcome(report)},
         {"deliveries", describe_deliveries(report)},
         {"fuel", describe_fuel(report)},
@@ -195,7 +199,10 @@ nlohmann::ordered_json to_json(const RunReport &report) {
     nlohmann::ordered_json json = {
         {"module", report.module_path},
         {"instance",
-         {{"source", report.instance}, {"num_variables", report.num_variables}, {"num_clauses", report.num_clauses}}},
+         {{"source", report.instance},
+          {"num_variables", report.num_variables},
+          {"num_clauses", report.num_clauses},
+          {"has_empty_clause", report.has_empty_clause}}},
         {"outcome", outcome_name(report.result.outcome)},
         {"deliveries", deliveries_json(report)},
         {"fuel", fuel_json(report)},

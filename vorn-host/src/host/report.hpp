@@ -18,6 +18,8 @@ struct RunReport {
     std::string instance;  // where the instance came from, e.g. "file uf20.cnf"
     std::uint64_t num_variables = 0;
     std::uint64_t num_clauses = 0;
+    // An empty clause makes the instance unsatisfiable, whatever the module says.
+    bool has_empty_clause = false;
     std::optional<double> timeout_seconds;
     RunResult result;
     // The host's verdict on the last delivery; absent when nothing was delivered.
