@@ -3,8 +3,12 @@
 // links: vorn_json_reader
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "json/reader.hpp"
 
@@ -87,7 +91,7 @@ void BM_ReadNumberArrays(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadNumberArrays)->Unit(benchmark::kMillisecond);
 
-// Keys in descending order: every member arrives out of order.
+// Keys in descending order: every member arrives out of order (see also BM_ReadKeys).
 void BM_ReadReversedKeys(benchmark::State &state) {
     std::string text = "{";
     for (int i = 99999; text.size() < (1u << 20); --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
@@ -101,6 +105,50 @@ void BM_ReadReversedKeys(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadReversedKeys)->Unit(benchmark::kMillisecond);
+
+enum class KeyOrder { ascending, descending, shuffled };
+
+// One flat object of about `mebibytes` MiB: members `"key_0001234":1234`, the same
+// keys in every order, so the orders differ only in how the keys arrive.
+std::string keys_text(KeyOrder order, std::size_t mebibytes) {
+    constexpr std::size_t member_bytes = 18;  // "key_0001234":1234, on average
+    const std::size_t count = (mebibytes << 20) / member_bytes;
+    std::vector<std::uint32_t> keys(count);
+    for (std::size_t i = 0; i < count; ++i) keys[i] = static_cast<std::uint32_t>(i);
+    if (order == KeyOrder::descending) std::reverse(keys.begin(), keys.end());
+    if (order == KeyOrder::shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
+    std::string text = "{";
+    char member[40];
+    for (std::uint32_t key : keys) {
+        int written = std::snprintf(member, sizeof member, "\"key_%07u\":%u,", key, key);
+        text.append(member, static_cast<std::size_t>(written));
+    }
+    text.back() = '}';
+    return text;
+}
+
+// Reading and releasing a flat object whose keys come in the given order; every
+// order should cost about what the ascending one does, at every size.
+void BM_ReadKeys(benchmark::State &state) {
+    const std::string text = keys_text(static_cast<KeyOrder>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    for (auto _ : state) {
+        vorn::json::Reader reader(bytes, text.size());
+        vorn::json::ReadResult result = reader.read_object();
+        if (!result.ok()) {
+            state.SkipWithError("the benchmark text did not read");
+            break;
+        }
+        benchmark::DoNotOptimize(result.object().size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadKeys)
+    ->ArgNames({"order", "MiB"})
+    ->ArgsProduct({{static_cast<int>(KeyOrder::ascending), static_cast<int>(KeyOrder::descending)}, {1, 2, 4, 8, 16}})
+    ->Args({static_cast<int>(KeyOrder::shuffled), 1})
+    ->Args({static_cast<int>(KeyOrder::shuffled), 16})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "json/key_index.hpp"
 #include "json/value.hpp"
 #include "runtime/list.hpp"
 
@@ -13,16 +14,18 @@ namespace vorn::json {
 // The members are gathered on the reader's member stack, above those of the
 // enclosing objects, and move to storage of their exact size when the object
 // ends. Keys usually arrive in order and are appended. One that does not is put
-// in its place on the stack while the object has fewer than 16 members; in larger
-// objects such keys go into a short sorted side list that is merged in once it
-// outgrows about the square root of the rest, so hostile key orders cost
-// O(n sqrt n) moves, not O(n^2).
+// in its place on the stack while the object has fewer than 16 members; a larger
+// object hands its keys to a B+ tree (KeyIndex) from then on, its members staying
+// where they arrived until the close gathers them in key order. So every key
+// order costs O(log n) per member at most, and runs in either direction less.
 class ObjectBuilder {
   public:
-    explicit ObjectBuilder(rt::List<Member> &stack) : stack_(stack), base_(stack.length) {}
+    ObjectBuilder(rt::List<Member> &stack, rt::List<IndexNode> &index_nodes)
+        : stack_(stack), base_(stack.length), index_(index_nodes) {}
     ObjectBuilder(const ObjectBuilder &) = delete;
     ObjectBuilder &operator=(const ObjectBuilder &) = delete;
-    // An unfinished object's members stay on the stack, which releases them.
+    // An unfinished object's members stay on the stack, which releases them, and its
+    // index nodes in the pool, which holds nothing else.
 
     // Only while this is the innermost object being built. insert_top takes the member
     // just read on top of the stack, above this object's members, into its place.
@@ -40,13 +43,12 @@ class ObjectBuilder {
     // Metered code flushes at every call, inlined or not: the per-member steps below
     // read the lists' raw fields and order inline keys on their words in place.
     static Slot search(const Member *members, std::size_t low, std::size_t high, const Text &key);
-    static void place(Member *slot, Text &key, Value &value) noexcept;
-    static void insert_at(rt::List<Member> &members, std::size_t index, Text &key, Value &value);
-    void merge_recent();
+    void insert_indexed(Member *top);
+    void take_value_and_drop_top(Member &holder, Member *top);
 
     rt::List<Member> &stack_;
-    std::size_t base_;         // the first of this object's members on the stack, in key order
-    rt::List<Member> recent_;  // out-of-order arrivals, in key order; no key in both
+    std::size_t base_;  // the first of this object's members on the stack
+    KeyIndex index_;    // empty while the members on the stack are in key order
 };
 
 // Copies the bytes of `count` elements. Most containers hold a handful, and a call of
@@ -64,17 +66,6 @@ void relocate_bitwise(T *to, const T *from, std::size_t count) {
         case 4: std::memcpy(out, in, 4 * sizeof(T)); return;
         default: std::memcpy(out, in, count * sizeof(T)); return;
     }
-}
-
-// Moves the last `count` elements of `stack` bitwise into a list of exactly that size.
-template <typename T>
-rt::List<T> pop_exact(rt::List<T> &stack, std::size_t count) {
-    rt::List<T> exact = rt::List<T>::with_capacity(count);
-    std::size_t base = stack.size() - count;
-    relocate_bitwise(exact.data(), stack.data() + base, count);
-    exact.length = count;
-    stack.length = base;
-    return exact;
 }
 
 }  // namespace vorn::json

@@ -68,7 +68,7 @@ bool Parser::read_top_level(Object &out) {
     if (first != '{') return reject_top_level_value(first);
     if (1 > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
     ++index_;
-    ObjectBuilder members(members_);
+    ObjectBuilder members(members_, index_nodes_);
     if (!read_object_members(members, 1)) return false;
     std::uint8_t rest;
     if (peek_significant(rest)) return fail_at_peek(ErrorCode::trailing_characters);
@@ -196,7 +196,7 @@ bool Parser::read_array(Into into, std::size_t level) {
 bool Parser::read_object(Into into, std::size_t level) {
     if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
     ++index_;
-    ObjectBuilder members(members_);
+    ObjectBuilder members(members_, index_nodes_);
     if (!read_object_members(members, level)) return false;
     std::size_t count;
     Member *storage = members.finish_storage(count);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "json/error.hpp"
+#include "json/key_index.hpp"
 #include "json/value.hpp"
 #include "runtime/list.hpp"
 
@@ -68,6 +69,8 @@ class Parser {
     // each container moves its own to storage of the exact size when it closes.
     rt::List<Value> elements_;
     rt::List<Member> members_;
+    // The nodes of the key indexes of the large objects being read, innermost on top.
+    rt::List<IndexNode> index_nodes_;
 
     ErrorCode code_ = ErrorCode::invalid_type;
     std::size_t offset_ = 0;

@@ -81,6 +81,7 @@ class Text {
   private:
     // Its searches and merges order inline keys on their words inside their loops.
     friend class ObjectBuilder;
+    friend class KeyIndex;
     // Values release the texts of a whole tree in one walk.
     friend class Value;
     // The reader builds texts in place in the member stack.

@@ -93,6 +93,68 @@ TEST(Map, ManyKeysInHostileOrdersEndSorted) {
     }
 }
 
+// Large objects index their keys once they stop arriving in order. Orders that meet
+// the index at both ends, in the middle and at random; keys inline and long (sharing
+// 30 bytes, so they order only past the words an inline key holds) and both mixed;
+// nested objects indexing at the same time as the object holding them.
+TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
+    enum Order { ascending, descending, zigzag, interleaved_runs, shuffled };
+    auto key_of = [](int n, int style) {
+        std::string digits = std::to_string(100000 + n);
+        if (style == 0) return "k" + digits;
+        std::string shared(30, 'p');
+        return style == 1 || n % 2 == 0 ? shared + digits : "k" + digits;
+    };
+    const int size = 4000;  // deep enough for inner nodes to split
+    for (int order : {ascending, descending, zigzag, interleaved_runs, shuffled}) {
+        for (int style = 0; style < 3; ++style) {
+            std::vector<int> numbers;
+            for (int i = 0; i < size; ++i) {
+                switch (order) {
+                    case ascending: numbers.push_back(i); break;
+                    case descending: numbers.push_back(size - 1 - i); break;
+                    case zigzag: numbers.push_back(i % 2 == 0 ? i / 2 : size - 1 - i / 2); break;
+                    case interleaved_runs: numbers.push_back((i % 8) * (size / 8) + i / 8); break;
+                    default: numbers.push_back(static_cast<int>((static_cast<long>(i) * 7919) % size)); break;
+                }
+            }
+            std::string inner = "{";
+            for (int i = 99; i >= 0; --i) inner += "\"n" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+            inner.back() = '}';
+            std::string text = "{";
+            for (int n : numbers) {
+                text += "\"" + key_of(n, style) + "\":" + (n % 500 == 0 ? inner : "\"" + std::string(40, 'v') + "\"") + ",";
+            }
+            for (int n = size - 1; n >= 0; n -= 7) text += "\"" + key_of(n, style) + "\":" + std::to_string(n) + ",";
+            text.back() = '}';
+            std::int64_t before = live_bytes();
+            with_map(text, [&](const Object &map) {
+                ASSERT_EQ(map.size(), static_cast<std::size_t>(size)) << order << " " << style;
+                std::vector<std::string> keys = keys_of(map);
+                EXPECT_TRUE(std::adjacent_find(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
+                                return compare_keys(a, b) >= 0;
+                            }) == keys.end())
+                    << "order " << order << " style " << style;
+                for (int n = 0; n < size; ++n) {
+                    const Value *value = map.find(key_of(n, style));
+                    ASSERT_NE(value, nullptr) << n;
+                    if ((size - 1 - n) % 7 == 0) {
+                        EXPECT_EQ(value->as_u64(), static_cast<std::uint64_t>(n)) << n;
+                    } else if (n % 500 == 0) {
+                        const Object &nested = value->as_object();
+                        ASSERT_EQ(nested.size(), 100u);
+                        EXPECT_EQ(nested.begin()->key(), "n0");
+                        EXPECT_EQ(nested.find("n99")->as_u64(), 99u);
+                    } else {
+                        EXPECT_EQ(value->as_string(), std::string(40, 'v')) << n;
+                    }
+                }
+            });
+            EXPECT_EQ(live_bytes(), before) << "order " << order << " style " << style;
+        }
+    }
+}
+
 // Small objects take out-of-order keys in place, larger ones through the side
 // list: sizes around the switch, nested in an outer object, in each order, with
 // repeated keys whose values are long enough to hold storage of their own.

@@ -1,0 +1,262 @@
+// The B+ tree of a large object's keys; see key_index.hpp. Metered code flushes at
+// every call, so the steps of an insertion that meets the finger leaf (the usual
+// case for keys arriving in order either way) are written out in `insert`, and
+// inline keys are compared on their words in place; only long keys call.
+#include "json/key_index.hpp"
+
+#include <cstring>
+
+#include "runtime/alloc.hpp"
+
+namespace vorn::json {
+
+// Orders of two keys' words, written as macros so that the loops below call nothing:
+// (head, tail) of an inline key before or equal to that of another.
+#define VORN_WORDS_BEFORE(a, b) ((a).head < (b).head || ((a).head == (b).head && (a).tail < (b).tail))
+#define VORN_WORDS_EQUAL(a, b) ((a).head == (b).head && (a).tail == (b).tail)
+// Whether the entry's key, or the probe's, sorts first; the tail of an inline key
+// is never 0, and long keys are ordered through their members.
+#define VORN_ENTRY_BEFORE(members, entry, key)                                             \
+    ((entry).tail != 0 && !(key).is_long ? VORN_WORDS_BEFORE((entry), (key).words) \
+                                         : long_order((members), (entry), (key)) < 0)
+#define VORN_KEY_BEFORE(members, key, entry)                                               \
+    ((entry).tail != 0 && !(key).is_long ? VORN_WORDS_BEFORE((key).words, (entry)) \
+                                         : long_order((members), (entry), (key)) > 0)
+
+KeyIndex::Probe KeyIndex::probe_of(const Text &key) {
+    Probe probe{};
+    probe.text = &key;
+    const std::uint64_t *words = key.words_;
+    probe.is_long = (words[2] >> 63) == 0;
+    if (!probe.is_long) {
+        probe.words.head = static_cast<unsigned __int128>(__builtin_bswap64(words[0])) << 64 | __builtin_bswap64(words[1]);
+        probe.words.tail = __builtin_bswap64(words[2]);
+    }
+    return probe;
+}
+
+int KeyIndex::long_order(const Member *members, const IndexEntry &entry, const Probe &key) {
+    return Text::compare(members[entry.member].key_text, *key.text);
+}
+
+std::uint32_t KeyIndex::new_node(bool leaf) {
+    if (pool_.length == pool_.capacity) pool_.reserve(1);
+    auto index = static_cast<std::uint32_t>(pool_.length++);
+    IndexNode &made = pool_.ptr[index];
+    made.count = 0;
+    made.first = 0;
+    made.leaf = leaf ? 1 : 0;
+    made.next = none;
+    return index;
+}
+
+// Puts the entry at `position` of a node that is not full, moving the shorter part
+// of the entries towards its side; when that side has no room, the entries are
+// first moved to the middle of the array.
+bool KeyIndex::place(IndexNode &target, std::uint32_t position, const IndexEntry &entry) {
+    std::uint32_t count = target.count;
+    if (count == IndexNode::capacity) return false;
+    std::uint32_t first = target.first;
+    bool front = position * 2 <= count;
+    if (front ? first == 0 : first + count == IndexNode::capacity) {
+        std::uint32_t centred = (IndexNode::capacity - count + (front ? 1 : 0)) / 2;
+        std::memmove(static_cast<void *>(target.entries + centred), static_cast<const void *>(target.entries + first),
+                     count * sizeof(IndexEntry));
+        first = centred;
+    }
+    IndexEntry *entries = target.entries + first;
+    if (front) {
+        std::memmove(static_cast<void *>(entries - 1), static_cast<const void *>(entries), position * sizeof(IndexEntry));
+        --first;
+        target.entries[first + position] = entry;
+    } else {
+        std::memmove(static_cast<void *>(entries + position + 1), static_cast<const void *>(entries + position),
+                     (count - position) * sizeof(IndexEntry));
+        entries[position] = entry;
+    }
+    target.first = first;
+    target.count = count + 1;
+    return true;
+}
+
+// From the root to the leaf whose range holds the key, recording the path and the
+// leaf's bounds: the nearest separators on either side along the way.
+void KeyIndex::descend(const Member *members, const Probe &key) {
+    low_.present = false;
+    high_.present = false;
+    std::uint32_t at = root_;
+    for (std::uint32_t level = 0; level < depth_; ++level) {
+        const IndexNode &inner = node(at);
+        const IndexEntry *entries = inner.entries + inner.first;
+        // The last child whose separator is no greater than the key (child 0 has none).
+        std::uint32_t first = 1, count = inner.count - 1;
+        while (count > 0) {
+            std::uint32_t half = count / 2;
+            if (!VORN_KEY_BEFORE(members, key, entries[first + half])) {
+                first += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        std::uint32_t child = first - 1;
+        if (child != 0) low_ = {entries[child], true};
+        if (child + 1 < inner.count) high_ = {entries[child + 1], true};
+        path_node_[level] = at;
+        path_child_[level] = child;
+        at = entries[child].child;
+    }
+    path_node_[depth_] = at;
+    finger_valid_ = true;
+}
+
+// The leaf that the key's range falls in is the finger leaf when the bounds of the
+// last descent hold it, found by a descent otherwise. There the key is found, or goes
+// in at its place: keys after the last or before the first, as runs in order bring
+// them, are placed after one comparison.
+std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint32_t offset) {
+    Probe probe = probe_of(key);
+    if (root_ == none) {
+        root_ = new_node(true);
+        first_leaf_ = root_;
+        depth_ = 0;
+        path_node_[0] = root_;
+        low_.present = false;
+        high_.present = false;
+        finger_valid_ = true;
+    } else if (!finger_valid_ || (low_.present && VORN_KEY_BEFORE(members, probe, low_.entry)) ||
+               (high_.present && !VORN_KEY_BEFORE(members, probe, high_.entry))) {
+        descend(members, probe);
+    }
+    IndexNode &leaf = node(path_node_[depth_]);
+    const IndexEntry *entries = leaf.entries + leaf.first;
+    std::uint32_t count = leaf.count;
+    std::uint32_t position;
+    if (count == 0 || VORN_ENTRY_BEFORE(members, entries[count - 1], probe)) {
+        position = count;
+    } else if (VORN_KEY_BEFORE(members, probe, entries[0])) {
+        position = 0;
+    } else {
+        // The first entry not before the key; the last entry is not, so it lies within.
+        std::uint32_t first = 0, span = count - 1;
+        while (span > 0) {
+            std::uint32_t half = span / 2;
+            if (VORN_ENTRY_BEFORE(members, entries[first + half], probe)) {
+                first += half + 1;
+                span -= half + 1;
+            } else {
+                span = half;
+            }
+        }
+        position = first;
+        const IndexEntry &found = entries[position];
+        bool same = found.tail != 0 && !probe.is_long ? VORN_WORDS_EQUAL(found, probe.words)
+                                                      : long_order(members, found, probe) == 0;
+        if (same) return found.member;
+    }
+    IndexEntry entry = probe.words;
+    entry.member = offset;
+    entry.child = none;
+    ++size_;
+    if (!place(leaf, position, entry)) split_and_insert(depth_, position, entry);
+    return absent;
+}
+
+// Puts `entry` at `position` of the full node at `level` of the finger path by
+// splitting it: an entry after the last starts the new right node alone, one before
+// the first (leaves only) leaves the old node holding it alone at its end, others
+// split the node in halves placed in the middle of their arrays. The new node's
+// least key goes up into the parent, which may split in turn; a split root gets a
+// new root above it.
+void KeyIndex::split_and_insert(std::uint32_t level, std::uint32_t position, const IndexEntry &entry) {
+    constexpr std::uint32_t capacity = IndexNode::capacity;
+    finger_valid_ = false;
+    IndexEntry carried = entry;
+    IndexEntry joined[capacity + 1];
+    for (;;) {
+        std::uint32_t full = path_node_[level];
+        bool leaf = node(full).leaf != 0;
+        {
+            // A full node's entries fill its array.
+            const IndexEntry *old = node(full).entries;
+            std::memcpy(static_cast<void *>(joined), static_cast<const void *>(old), position * sizeof(IndexEntry));
+            joined[position] = carried;
+            std::memcpy(static_cast<void *>(joined + position + 1), static_cast<const void *>(old + position),
+                        (capacity - position) * sizeof(IndexEntry));
+        }
+        std::uint32_t keep, left_first, right_first;
+        if (position == capacity) {
+            keep = capacity;
+            left_first = 0;
+            right_first = 0;
+        } else if (position == 0 && leaf) {
+            keep = 1;
+            left_first = capacity - 1;
+            right_first = 0;
+        } else {
+            keep = (capacity + 1) / 2;
+            left_first = (capacity - keep) / 2;
+            right_first = (capacity - (capacity + 1 - keep)) / 2;
+        }
+        std::uint32_t right = new_node(leaf);  // may move the pool: nodes are found again below
+        IndexNode &left_node = node(full);
+        IndexNode &right_node = node(right);
+        std::memcpy(static_cast<void *>(left_node.entries + left_first), static_cast<const void *>(joined),
+                    keep * sizeof(IndexEntry));
+        left_node.first = left_first;
+        left_node.count = keep;
+        std::memcpy(static_cast<void *>(right_node.entries + right_first), static_cast<const void *>(joined + keep),
+                    (capacity + 1 - keep) * sizeof(IndexEntry));
+        right_node.first = right_first;
+        right_node.count = capacity + 1 - keep;
+        if (leaf) {
+            right_node.next = left_node.next;
+            left_node.next = right;
+        }
+        IndexEntry separator = joined[keep];
+        separator.child = right;
+        if (level == 0) {
+            if (depth_ == max_depth) rt::capacity_overflow();  // not reached below 2^32 keys
+            std::uint32_t root = new_node(false);
+            IndexNode &top = node(root);
+            top.entries[0] = IndexEntry{};
+            top.entries[0].child = full;
+            top.entries[1] = separator;
+            top.count = 2;
+            root_ = root;
+            ++depth_;
+            return;
+        }
+        --level;
+        position = path_child_[level] + 1;
+        if (place(node(path_node_[level]), position, separator)) return;
+        carried = separator;
+    }
+}
+
+void KeyIndex::gather(const Member *members, Member *out) const {
+    for (std::uint32_t at = first_leaf_; at != none; at = node(at).next) {
+        const IndexNode &leaf = node(at);
+        const IndexEntry *entries = leaf.entries + leaf.first;
+        for (std::uint32_t i = 0; i < leaf.count; ++i) {
+            std::memcpy(static_cast<void *>(out++), static_cast<const void *>(members + entries[i].member),
+                        sizeof(Member));
+        }
+    }
+}
+
+void KeyIndex::cut_back() {
+    pool_.length = base_;
+    root_ = none;
+    first_leaf_ = none;
+    depth_ = 0;
+    size_ = 0;
+    finger_valid_ = false;
+}
+
+#undef VORN_KEY_BEFORE
+#undef VORN_ENTRY_BEFORE
+#undef VORN_WORDS_EQUAL
+#undef VORN_WORDS_BEFORE
+
+}  // namespace vorn::json
