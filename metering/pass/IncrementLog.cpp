@@ -29,16 +29,17 @@ cl::opt<std::string> cost_log_option(
 
 // Walks back from a value stored into the accumulator to the load it started
 // from, collecting the constants added on the way (through loop PHIs too).
+// When the pending work was kept in a register, the stored value adds it to
+// the accumulator as a PHI of the paths' constants.
 void collect_increments(Value *value, SmallPtrSetImpl<Value *> &visited, std::vector<std::uint64_t> &increments) {
+    if (auto *amount = dyn_cast<ConstantInt>(value)) {
+        if (!amount->isZero()) increments.push_back(amount->getZExtValue());
+        return;
+    }
     if (!visited.insert(value).second) return;
     if (auto *add = dyn_cast<BinaryOperator>(value); add && add->getOpcode() == Instruction::Add) {
-        for (unsigned side = 0; side < 2; ++side) {
-            if (auto *amount = dyn_cast<ConstantInt>(add->getOperand(side))) {
-                increments.push_back(amount->getZExtValue());
-                collect_increments(add->getOperand(1 - side), visited, increments);
-                return;
-            }
-        }
+        collect_increments(add->getOperand(0), visited, increments);
+        collect_increments(add->getOperand(1), visited, increments);
         return;
     }
     if (auto *phi = dyn_cast<PHINode>(value)) {

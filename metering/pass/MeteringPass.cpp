@@ -52,10 +52,6 @@ constexpr AllocatorEntry allocator_entries[] = {
 #include "metering/symbols.def"
 };
 
-// Marks code the pass inserted, and functions it has already metered.
-constexpr StringLiteral inserted_tag = "vorn.metering";
-constexpr StringLiteral metered_attribute = "vorn-metered";
-
 // ---- Options ----
 
 cl::opt<std::uint64_t> seed_option("vorn-metering-seed", cl::init(VORN_METERING_SEED),

@@ -7,11 +7,22 @@
 
 namespace vorn::metering {
 
+// Marks code the metering pass inserted, and functions it has already metered.
+inline constexpr llvm::StringLiteral inserted_tag = "vorn.metering";
+inline constexpr llvm::StringLiteral metered_attribute = "vorn-metered";
+
 // Inserts fuel and signature updates, the flush and the memory accounting.
 struct MeteringPass : llvm::PassInfoMixin<MeteringPass> {
     llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
     // Required, so that optnone functions at -O0 are metered too.
     static bool isRequired() { return true; }
+};
+
+// Moves the pending work of metered functions from the accumulators in memory
+// to local slots, handed over before every call and every unwinding exit.
+// For optimising builds: the optimiser then keeps it in registers.
+struct AccumulatorPromotionPass : llvm::PassInfoMixin<AccumulatorPromotionPass> {
+    llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 };
 
 // Appends the fuel increments that remain after optimisation to the file named

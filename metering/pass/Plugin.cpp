@@ -1,5 +1,6 @@
 // Registration of the metering passes with clang (-fpass-plugin) and opt
-// (-load-pass-plugin, -passes=vorn-metering / vorn-metering-increments).
+// (-load-pass-plugin, -passes=vorn-metering / vorn-metering-promote /
+// vorn-metering-increments).
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>
 
@@ -10,10 +11,13 @@ namespace {
 using namespace llvm;
 
 // Metering goes in before any optimisation, at every level, so that what the
-// optimiser later merges or moves is already charged.
+// optimiser later merges or moves is already charged. When it optimises, the
+// pending work is then kept in local slots between calls, for it to promote.
 void register_with_clang(PassBuilder &builder) {
-    builder.registerPipelineStartEPCallback(
-        [](ModulePassManager &passes, OptimizationLevel) { passes.addPass(vorn::metering::MeteringPass()); });
+    builder.registerPipelineStartEPCallback([](ModulePassManager &passes, OptimizationLevel level) {
+        passes.addPass(vorn::metering::MeteringPass());
+        if (level != OptimizationLevel::O0) passes.addPass(vorn::metering::AccumulatorPromotionPass());
+    });
     builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel) {
         if (vorn::metering::increment_log_enabled()) passes.addPass(vorn::metering::IncrementLogPass());
     });
@@ -24,6 +28,10 @@ void register_with_opt(PassBuilder &builder) {
         [](StringRef name, ModulePassManager &passes, ArrayRef<PassBuilder::PipelineElement>) {
             if (name == "vorn-metering") {
                 passes.addPass(vorn::metering::MeteringPass());
+                return true;
+            }
+            if (name == "vorn-metering-promote") {
+                passes.addPass(vorn::metering::AccumulatorPromotionPass());
                 return true;
             }
             if (name == "vorn-metering-increments") {

@@ -172,6 +172,49 @@ TEST(MeteredLibraryOptimisation, O0AndO2DrawTheSameFuelAndSignature) {
     EXPECT_EQ(a.signature_fold, b.signature_fold);
 }
 
+// What the globals held each time the probe ran.
+struct Probe {
+    MeteredLibrary *library = nullptr;
+    std::vector<Charge> seen;
+};
+Probe probe_state;
+void record_globals() {
+    probe_state.seen.push_back({probe_state.library->fuel(), probe_state.library->signature()});
+}
+
+std::vector<Charge> globals_at_each_probe(MeteredLibrary &library, int rounds) {
+    using StretchesFn = std::uint64_t(int, void (*)());
+    probe_state = {&library, {}};
+    library.fuel() = big_budget;
+    std::uint64_t start = library.signature();
+    library.symbol<StretchesFn>("exercise_stretches")(rounds, record_globals);
+    record_globals();
+    for (Charge &seen : probe_state.seen) seen = {big_budget - seen.fuel, seen.signature_fold ^ start};
+    return probe_state.seen;
+}
+
+// Keeping the pending work in registers must not carry it past a call, an
+// unwinding edge or a flush: at every probe, after call-free loops, a caught
+// throw and the calls that end them, both builds have charged exactly the
+// same, and each stretch was charged before the probe that follows it.
+TEST(MeteredLibraryOptimisation, EveryCallSeesThePendingWorkOfItsCaller) {
+    MeteredLibrary o0(library_path("exercise_o0.so"));
+    MeteredLibrary o2(library_path("exercise_o2.so"));
+    for (int rounds : {0, 3, 40}) {
+        std::vector<Charge> a = globals_at_each_probe(o0, rounds);
+        std::vector<Charge> b = globals_at_each_probe(o2, rounds);
+        ASSERT_EQ(a.size(), 4u);
+        ASSERT_EQ(b.size(), 4u);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].fuel, b[i].fuel) << "rounds " << rounds << ", probe " << i;
+            EXPECT_EQ(a[i].signature_fold, b[i].signature_fold) << "rounds " << rounds << ", probe " << i;
+            if (i > 0 && i < 3) EXPECT_GT(a[i].fuel, a[i - 1].fuel) << "rounds " << rounds << ", probe " << i;
+        }
+        EXPECT_EQ(a[3].fuel, a[2].fuel) << "the last probe's block was charged before the probe ran";
+        if (rounds > 0) EXPECT_GT(a[1].fuel - a[0].fuel, rounds) << "the second loop was charged before the probe";
+    }
+}
+
 // ---- Memory accounting ----
 
 class MemoryAccountingTest : public ::testing::Test {

@@ -1,8 +1,12 @@
-; With the accumulators' own alias tag the optimiser may keep them in
-; registers, but never across a call that may unwind: the updates made before
-; an invoke are in memory when it runs, and the cleanup that runs on the
-; unwinding edge adds its own on top of them, read back from memory.
-; RUN: %opt -passes='vorn-metering,default<O2>' -S %s | FileCheck %s
+; Whether the optimiser keeps the accumulators in registers on its own (their
+; alias tag lets it) or the pending work is kept in local slots first, no
+; update moves across a call that may unwind: the updates made before an
+; invoke are in memory when it runs, and the cleanup that runs on the
+; unwinding edge adds its own on top of them, in memory before its own call.
+; RUN: %opt -passes='vorn-metering,function(sroa,early-cse<memssa>,loop-mssa(licm),gvn,simplifycfg)' -S %s \
+; RUN:   | FileCheck %s --check-prefixes=CHECK,ALIAS
+; The optimising pipeline keeps the pending work in slots, as clang does.
+; RUN: %opt -passes='vorn-metering,default<O2>' -S %s | FileCheck %s --check-prefixes=CHECK,SLOTS
 
 declare void @may_throw(i32)
 declare void @drop(i32*)
@@ -38,8 +42,11 @@ cleanup:
 ; CHECK:         invoke void @may_throw(
 ; CHECK:         landingpad
 ; CHECK-NEXT:      cleanup
-; CHECK-NEXT:    load i64, i64* @__thread_local_fuel_used
-; CHECK:         call void @drop(
+; ALIAS-NEXT:    load i64, i64* @__thread_local_fuel_used
+; ALIAS:         call void @drop(
+; SLOTS:         load i64, i64* @__thread_local_fuel_used
+; SLOTS:         store i64 %{{.*}}, i64* @__thread_local_runtime_signature
+; SLOTS-NEXT:    call void @drop(
 ; CHECK:         resume
 
 !0 = !{!"Simple C++ TBAA"}

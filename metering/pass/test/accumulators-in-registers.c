@@ -1,8 +1,9 @@
-// The accumulator accesses carry a type-based alias tag of their own under the
-// front end's root, so the program's stores (even of bytes) cannot change
-// them: through a loop that calls nothing they stay in registers, loaded once
-// before it and stored once at the flush. Every call, returning or not, still
-// sees them in memory, stored before it and loaded again after it.
+// When clang optimises, a function's pending work stays in registers between
+// calls: through a loop that calls nothing the accumulators are not touched,
+// and they are read and written once, ahead of the flush. Every call,
+// returning or not, sees them in memory with everything the path did before
+// it. Their accesses carry a type-based alias tag of their own, under the
+// front end's root.
 // RUN: %clang -O2 -fno-unroll-loops -fno-vectorize -fpass-plugin=%plugin -S -emit-llvm %s -o - | FileCheck %s
 
 #include <stdint.h>
@@ -23,11 +24,13 @@ unsigned count_positive(const int *values, uint64_t n, unsigned char *flags, int
 }
 
 // CHECK-LABEL: define {{.*}} @count_positive(
-// CHECK-NEXT:    load i64, i64* @__thread_local_fuel_used, align 8, !tbaa [[ACCUMULATOR:![0-9]+]]
-// CHECK-NEXT:    load i64, i64* @__thread_local_runtime_signature, align 8, !tbaa [[ACCUMULATOR]]
+// CHECK-NOT:     @__thread_local_
+// CHECK:         load i64, i64* @__thread_local_fuel_used, align 8, !tbaa [[ACCUMULATOR:![0-9]+]]
 // CHECK-NOT:     @__thread_local_
 // CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_fuel_used, align 8, !tbaa [[ACCUMULATOR]]
-// CHECK-NEXT:    store i64 %{{[0-9]+}}, i64* @__thread_local_runtime_signature, align 8, !tbaa [[ACCUMULATOR]]
+// CHECK-NEXT:    load i64, i64* @__thread_local_runtime_signature, align 8, !tbaa [[ACCUMULATOR]]
+// CHECK-NOT:     @__thread_local_
+// CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_runtime_signature, align 8, !tbaa [[ACCUMULATOR]]
 // CHECK-NEXT:    call void @__commit_tls()
 // CHECK-NEXT:    ret i32
 // CHECK-NOT:     @__thread_local_
@@ -40,9 +43,9 @@ void call_each(int n) {
 }
 
 // CHECK-LABEL: define {{.*}} @call_each(
+// CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_fuel_used
 // CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_runtime_signature
 // CHECK-NEXT:    call void @work(
-// CHECK-NEXT:    load i64, i64* @__thread_local_fuel_used
 // CHECK:       {{^}}}
 
 int sum_checked(const int *values, uint64_t n, uint64_t limit) {
@@ -58,8 +61,7 @@ int sum_checked(const int *values, uint64_t n, uint64_t limit) {
 // CHECK-LABEL: define {{.*}} @sum_checked(
 // CHECK:         call void @__commit_tls()
 // CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_fuel_used
-// CHECK-NEXT:    xor
-// CHECK-NEXT:    store i64 %{{[0-9]+}}, i64* @__thread_local_runtime_signature
+// CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_runtime_signature
 // CHECK-NEXT:    call void @fail()
 // CHECK-NEXT:    unreachable
 

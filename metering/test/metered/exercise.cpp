@@ -33,6 +33,16 @@ std::uint64_t step(std::uint64_t state, int round) {
     (void)work;
 }
 
+// Costs nothing itself: only its flush, which charges its caller's pending work.
+[[gnu::noinline]] void flush_here() {}
+
+// A call-free loop, then the throw.
+[[gnu::noinline]] void loop_then_throw(int rounds) {
+    int depth = 0;
+    for (int round = 0; round < rounds; ++round) depth = (depth * 5 + round) % 1000;
+    throw Unwind{depth};
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,6 +74,27 @@ int exercise_catch_unwind(int levels) {
         return unwind.depth;
     }
     return -1;
+}
+
+// Stretches of work that call nothing, each ended by a metered call and then
+// the host's probe: each stretch must be in the accumulators before the call
+// that follows it, so the callee's flush charges it before the probe runs.
+std::uint64_t exercise_stretches(int rounds, void (*probe)()) {
+    std::uint64_t state = 1;
+    for (int round = 0; round < rounds; ++round) state = state * 31 + (state >> 3);
+    flush_here();
+    probe();
+    for (int round = 0; round < rounds; ++round) state = (state & 1) != 0 ? state ^ round : state + round;
+    flush_here();
+    probe();
+    try {
+        loop_then_throw(rounds);
+    } catch (const Unwind &unwind) {
+        state += static_cast<std::uint64_t>(unwind.depth);
+    }
+    flush_here();
+    probe();
+    return state;
 }
 
 void *exercise_alloc(std::size_t size, std::size_t align) { return __vorn_alloc(size, align); }
