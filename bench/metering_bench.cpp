@@ -151,6 +151,31 @@ void hyperparameters_1mib(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// A flat object of about `mebibytes` MiB whose keys "key_0001234" come in ascending
+// (order 0) or descending (order 1) order: reading should cost about the same either way.
+std::string ordered_keys_text(int order, std::size_t mebibytes) {
+    const std::size_t count = (mebibytes << 20) / 18;
+    std::string text = "{";
+    char member[40];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t key = order == 0 ? i : count - 1 - i;
+        int written = std::snprintf(member, sizeof member, "\"key_%07zu\":%zu,", key, key);
+        text.append(member, static_cast<std::size_t>(written));
+    }
+    text.back() = '}';
+    return text;
+}
+
+// Times as `compare` does, and reports the fuel that one metered read draws.
+void hyperparameter_key_orders(benchmark::State &state) {
+    const std::string text = ordered_keys_text(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    TextChallenge instance;
+    compare(state, [&](const LoadedModule &module) { return timed_call(module, instance.challenge, &text); });
+    timed_call(metered(), instance.challenge, &text);
+    state.counters["fuel_M"] = static_cast<double>((std::int64_t{1} << 60) - *metered().fuel) / 1e6;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 int profile(const std::string &path, const std::string &workload) {
     const LoadedModule &module = loaded(path);
     if (workload == "text") {
@@ -176,6 +201,12 @@ int profile(const std::string &path, const std::string &workload) {
 
 BENCHMARK(threshold_entry_point)->Arg(50)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(hyperparameters_1mib)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(hyperparameter_key_orders)
+    ->ArgNames({"order", "MiB"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 16}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--profile") == 0) {
