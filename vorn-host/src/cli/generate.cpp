@@ -28,6 +28,7 @@ struct GenerateOptions {
     std::string track;
     std::string format = "json";
     std::string output;  // empty: standard output
+    bool force = false;
 };
 
 std::string render(const sat::Challenge &challenge, const GenerateOptions &options) {
@@ -54,7 +55,7 @@ int run_generate(const GenerateOptions &options) {
 
     std::string error;
     bool written = options.output.empty() ? host::write_stdout(text, error)
-                                          : host::write_file_atomically(options.output, text, error);
+                                          : host::write_output_file(options.output, text, {options.force}, error);
     return written ? exit_success : report_error(error);
 }
 
@@ -69,9 +70,12 @@ VerbAction configure_generate(CLI::App &command) {
     command.add_option("--format", options->format, "json (the Challenge record) or dimacs (CNF)")
         ->check(CLI::IsMember({"json", "dimacs"}))
         ->capture_default_str();
-    command.add_option("--output", options->output, "write to FILE (replaced whole, never left partial) instead of standard output")
+    command.add_option("--output", options->output,
+                       "write to FILE instead of standard output: a file is replaced whole, never left partial, "
+                       "and keeps its mode; a symbolic link is followed; a FIFO or device is written to; - is standard output")
         ->type_name("FILE")
         ->check(non_empty_value());
+    command.add_flag("--force", options->force, "replace a read-only --output file too");
     return [options] { return run_generate(*options); };
 }
 

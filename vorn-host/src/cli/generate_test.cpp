@@ -2,7 +2,11 @@
 // error and outputs, and minisat reading the DIMACS it writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +220,113 @@ TEST_F(GenerateCommand, UnwritableOutputsAreErrors) {
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.err, "Error: cannot write to standard output: No space left on device\n");
     }
+}
+
+TEST_F(GenerateCommand, OutputOptionsNameTheProblem) {
+    const std::string track = "num_variables=3,clauses_to_variables_ratio=1000";
+    const fs::path kept = folder_ / "kept.cnf";
+    std::ofstream(kept) << "precious\n";
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::group_read);
+    Outcome refused = vorn({"generate", "--seed", zero_seed, "--track", track, "--output", kept});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: cannot write '" + kept.string() + "': the file is read-only; give --force to replace it\n");
+    EXPECT_EQ(read_file(kept), "precious\n");
+    Outcome forced = vorn({"generate", "--seed", zero_seed, "--track", track, "--output", kept, "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file(kept).substr(0, 1), "{");
+
+    Outcome folder = vorn({"generate", "--seed", zero_seed, "--track", track, "--output", folder_.string() + "/"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("names a folder; give the name of a file"), std::string::npos) << folder.err;
+
+    Outcome dash = vorn({"generate", "--seed", zero_seed, "--track", track, "--output", "-"});
+    EXPECT_EQ(dash.status, 0);
+    EXPECT_EQ(dash.out.substr(0, 9), "{\"seed\":\"");
+    EXPECT_EQ(outputs(), std::vector<std::string>{"kept.cnf"});
+}
+
+// A signal that ends `vorn generate` while it writes its output removes the
+// temporary file first. The signal is sent as soon as the temporary file
+// appears (inotify), well before the tens of megabytes are written.
+class GenerateSignals : public GenerateCommand {
+  protected:
+    // Starts `vorn generate` on a large instance with its outputs discarded;
+    // `file_size_limit` (0: none) is set in the child before it starts.
+    pid_t start(const fs::path &output, rlim_t file_size_limit = 0) {
+        std::vector<std::string> args = {VORN_BINARY_DIR "/bin/vorn", "generate", "--seed", zero_seed, "--track",
+                                         "num_variables=150000,clauses_to_variables_ratio=4267", "--format", "dimacs",
+                                         "--output", output};
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1), ::dup2(null, 2);
+            if (file_size_limit != 0) {
+                rlimit limit{file_size_limit, file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // Waits (at most a minute, against a hang) until a file whose name starts with `prefix` is created in the folder.
+    bool wait_for_creation(int watch, const std::string &prefix) {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 60'000) != 1) return false;
+            ssize_t got = ::read(watch, buffer, sizeof buffer);
+            for (char *at = buffer; got > 0 && at < buffer + got;) {
+                auto *event = reinterpret_cast<inotify_event *>(at);
+                if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) return true;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+    static int end_signal(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+};
+
+TEST_F(GenerateSignals, NoTemporaryFileOutlivesTheProcess) {
+    const fs::path output = folder_ / "big.cnf";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        int ended_by = 0;
+        // Should the whole write finish before the signal lands, the run is repeated.
+        for (int attempt = 0; attempt < 3 && ended_by == 0; ++attempt) {
+            fs::remove(output);
+            int watch = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(inotify_add_watch(watch, folder_.c_str(), IN_CREATE), 0);
+            pid_t pid = start(output);
+            ASSERT_GT(pid, 0);
+            bool created = wait_for_creation(watch, ".big.cnf.");
+            ::kill(pid, signal);
+            ended_by = end_signal(pid);
+            ::close(watch);
+            ASSERT_TRUE(created) << "no temporary file appeared";
+        }
+        EXPECT_EQ(ended_by, signal) << "the signal still ends the process";
+        EXPECT_TRUE(outputs().empty()) << "left behind: " << (outputs().empty() ? "" : outputs()[0]);
+    }
+}
+
+TEST_F(GenerateSignals, TheFileSizeLimitSignalRemovesTheTemporaryFileToo) {
+    const fs::path output = folder_ / "big.cnf";
+    std::ofstream(output) << "previous\n";
+    pid_t pid = start(output, 1 << 20);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(end_signal(pid), SIGXFSZ);
+    EXPECT_EQ(outputs(), std::vector<std::string>{"big.cnf"});
+    EXPECT_EQ(read_file(output), "previous\n");
 }
 
 TEST_F(GenerateCommand, HelpListsTheVerbAndItsOptions) {

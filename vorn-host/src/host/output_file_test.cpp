@@ -1,12 +1,15 @@
-// Atomic output files: replaced whole, or left alone with no temporary behind.
+// Output files: what is at the path decides how it is written, nothing but a
+// regular file is ever replaced, and no temporary file is left behind.
 #include "host/output_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vorn::host {
 namespace {
@@ -21,42 +24,176 @@ class OutputFile : public testing::Test {
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override {
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(folder_);
+    }
 
-    std::size_t entries() const { return std::distance(fs::directory_iterator(folder_), fs::directory_iterator()); }
+    // Every name in the folder, so that a temporary left behind shows.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const auto &entry : fs::directory_iterator(folder_)) all.push_back(entry.path().filename());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
     static std::string read(const fs::path &path) {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
+    static void write(const fs::path &path, const std::string &text, mode_t mode = 0644) {
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), mode);
+    }
+    static mode_t mode_of(const fs::path &path) {
+        struct stat status {};
+        ::stat(path.c_str(), &status);
+        return status.st_mode & 07777;
+    }
 
     fs::path folder_;
 };
 
-TEST_F(OutputFile, ReplacesTheWholeFileWithPlainPermissions) {
-    fs::path path = folder_ / "out.json";
+TEST_F(OutputFile, NewFilesGetThePlainModeAndReplacedFilesKeepTheirs) {
     std::string error;
-    ASSERT_TRUE(write_file_atomically(path, "a long first version\n", error)) << error;
-    ASSERT_TRUE(write_file_atomically(path, "short\n", error)) << error;
-    EXPECT_EQ(read(path), "short\n");
-    EXPECT_EQ(entries(), 1u);
+    fs::path fresh = folder_ / "fresh.json";
+    ASSERT_TRUE(write_output_file(fresh, "a long first version\n", {}, error)) << error;
     mode_t mask = ::umask(0);
     ::umask(mask);
-    EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0666 & ~mask));
+    EXPECT_EQ(mode_of(fresh), 0666 & ~mask);
+
+    fs::path secret = folder_ / "secret.json";
+    write(secret, "old contents, longer than the new\n", 0600);
+    ASSERT_TRUE(write_output_file(secret, "short\n", {}, error)) << error;
+    EXPECT_EQ(read(secret), "short\n");
+    EXPECT_EQ(mode_of(secret), 0600u);
+
+    fs::path marked = folder_ / "marked.sh";
+    write(marked, "old\n", 04755);
+    ASSERT_TRUE(write_output_file(marked, "new\n", {}, error)) << error;
+    EXPECT_EQ(mode_of(marked), 0755u) << "new contents never inherit set-user-ID";
+    EXPECT_EQ(names(), (std::vector<std::string>{"fresh.json", "marked.sh", "secret.json"}));
 }
 
-TEST_F(OutputFile, FailureLeavesNothingBehind) {
+TEST_F(OutputFile, SymbolicLinksAreFollowedAndKept) {
     std::string error;
-    EXPECT_FALSE(write_file_atomically(folder_ / "missing" / "out.json", "x", error));
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    fs::create_directory(folder_ / "data");
+    write(folder_ / "data" / "real.cnf", "old\n", 0640);
+    fs::create_symlink("data/real.cnf", folder_ / "link.cnf");
+    fs::create_symlink("link.cnf", folder_ / "chain.cnf");
+    fs::create_symlink("data/later.cnf", folder_ / "dangling.cnf");
 
+    ASSERT_TRUE(write_output_file(folder_ / "chain.cnf", "through two links\n", {}, error)) << error;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "chain.cnf"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link.cnf"));
+    EXPECT_EQ(read(folder_ / "data" / "real.cnf"), "through two links\n");
+    EXPECT_EQ(mode_of(folder_ / "data" / "real.cnf"), 0640u);
+
+    ASSERT_TRUE(write_output_file(folder_ / "dangling.cnf", "created\n", {}, error)) << error;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "dangling.cnf"));
+    EXPECT_EQ(read(folder_ / "data" / "later.cnf"), "created\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"chain.cnf", "dangling.cnf", "data", "link.cnf"}));
+}
+
+TEST_F(OutputFile, HardLinksStayOneFile) {
+    std::string error;
+    fs::path first = folder_ / "first.cnf", second = folder_ / "second.cnf";
+    write(first, "a much longer old version of the file\n");
+    fs::create_hard_link(first, second);
+    ASSERT_TRUE(write_output_file(second, "new\n", {}, error)) << error;
+    EXPECT_EQ(read(first), "new\n");
+    EXPECT_EQ(fs::hard_link_count(first), 2u);
+    EXPECT_TRUE(fs::equivalent(first, second));
+}
+
+TEST_F(OutputFile, DevicesAndFifosAreWrittenToNotReplaced) {
+    std::string error;
+    EXPECT_TRUE(write_output_file("/dev/null", "discarded\n", {}, error)) << error;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    if (fs::exists("/dev/full")) {
+        EXPECT_FALSE(write_output_file("/dev/full", "x", {}, error));
+        EXPECT_EQ(error, "cannot write '/dev/full': No space left on device");
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+
+    fs::path fifo = folder_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = read(fifo); });
+    EXPECT_TRUE(write_output_file(fifo, "through the pipe\n", {}, error)) << error;
+    reader.join();
+    EXPECT_EQ(received, "through the pipe\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(names(), std::vector<std::string>{"pipe"});
+}
+
+TEST_F(OutputFile, ReadOnlyFilesNeedForce) {
+    std::string error;
+    fs::path kept = folder_ / "kept.cnf";
+    write(kept, "precious\n", 0444);
+    EXPECT_FALSE(write_output_file(kept, "new\n", {}, error));
+    EXPECT_EQ(error, "cannot write '" + kept.string() + "': the file is read-only; give --force to replace it");
+    EXPECT_EQ(read(kept), "precious\n");
+
+    ASSERT_TRUE(write_output_file(kept, "new\n", {.force = true}, error)) << error;
+    EXPECT_EQ(read(kept), "new\n");
+    EXPECT_EQ(mode_of(kept), 0444u);
+    EXPECT_EQ(names(), std::vector<std::string>{"kept.cnf"});
+}
+
+// Every refusal says what is wrong in the user's terms, and touches nothing.
+TEST_F(OutputFile, RefusalsSayWhatIsWrong) {
     fs::create_directory(folder_ / "taken");
-    error.clear();
-    EXPECT_FALSE(write_file_atomically(folder_ / "taken", "x", error));
-    EXPECT_NE(error.find("cannot write '"), std::string::npos) << error;
-    EXPECT_TRUE(fs::is_directory(folder_ / "taken"));
-    EXPECT_EQ(entries(), 1u);  // only the directory: no temporary left
+    write(folder_ / "plain.txt", "text\n");
+    fs::create_symlink("loop.b", folder_ / "loop.a");
+    fs::create_symlink("loop.a", folder_ / "loop.b");
+    const std::string f = folder_.string();
+    struct Case { std::string path; std::string reason; };
+    const Case cases[] = {
+        {f + "/taken", "it is a folder; give the name of a file"},
+        {f + "/taken/", "the name ends in '/', so it names a folder; give the name of a file"},
+        {f + "/new/", "the name ends in '/', so it names a folder; give the name of a file"},
+        {".", "it is a folder; give the name of a file"},
+        {f + "/missing/out.json", "the folder '" + f + "/missing' does not exist"},
+        {f + "/plain.txt/out.json", "'" + f + "/plain.txt' is not a folder"},
+        {f + "/loop.a", "it is a loop of symbolic links"},
+        {f + "/" + std::string(256, 'n'), "the name '" + std::string(40, 'n') + "'... is longer than the 255 bytes a file name may have"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_FALSE(write_output_file(c.path, "x", {}, error));
+        EXPECT_EQ(error, "cannot write '" + c.path + "': " + c.reason);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"loop.a", "loop.b", "plain.txt", "taken"}));
+    EXPECT_EQ(read(folder_ / "plain.txt"), "text\n");
+}
+
+// The temporary name is cut to fit wherever the target's own name fits.
+TEST_F(OutputFile, LongestNamesStillWork) {
+    for (std::size_t length : {250u, 255u}) {
+        std::string error;
+        fs::path path = folder_ / std::string(length, 'l');
+        ASSERT_TRUE(write_output_file(path, "long\n", {}, error)) << error;
+        ASSERT_TRUE(write_output_file(path, "longer\n", {}, error)) << error;
+        EXPECT_EQ(read(path), "longer\n");
+        fs::remove(path);
+    }
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(OutputFile, AnUnwritableFolderFailsWithoutLeavingAnything) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    fs::path locked = folder_ / "locked";
+    fs::create_directory(locked);
+    write(locked / "old.cnf", "old\n");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    std::string error;
+    EXPECT_FALSE(write_output_file(locked / "old.cnf", "new\n", {}, error));
+    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    EXPECT_EQ(read(locked / "old.cnf"), "old\n");
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 }  // namespace
