@@ -111,7 +111,7 @@ TEST_F(FigureFile, RefusalsNameTheCauseAndWriteNothing) {
         {"no extension", sample_figure(), "campaign", "name it .svg or .png"},
         {"no panels", Figure{}, "campaign.svg", "the figure has no panels"},
         {"unequal series", unequal, "campaign.png", "unequal x and y counts"},
-        {"missing folder", sample_figure(), "missing/campaign.svg", "No such file or directory"},
+        {"missing folder", sample_figure(), "missing/campaign.svg", "missing' does not exist"},
     };
     for (const Case &c : cases) {
         std::string error;
