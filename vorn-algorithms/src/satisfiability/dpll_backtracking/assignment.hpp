@@ -37,9 +37,7 @@ struct Assignment {
 
     // Changes an entry that is already on the trail (the branch's second value).
     void reassign(std::uint64_t position, Value value) {
-        const Value before = entries[position];
-        entries[position] = Value::unassigned;
-        if (counters != nullptr) counters->on_unassign(position, before, entries);
+        if (counters != nullptr) counters->on_unassign(position, entries[position]);
         entries[position] = value;
         if (counters != nullptr) counters->on_assign(position, value);
     }
@@ -48,9 +46,8 @@ struct Assignment {
     void undo_to(std::uint64_t mark) {
         while (trail.length > mark) {
             std::uint64_t position = trail.ptr[--trail.length];
-            const Value before = entries[position];
+            if (counters != nullptr) counters->on_unassign(position, entries[position]);
             entries[position] = Value::unassigned;
-            if (counters != nullptr) counters->on_unassign(position, before, entries);
         }
     }
 };

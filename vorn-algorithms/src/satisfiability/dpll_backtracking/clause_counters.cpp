@@ -77,6 +77,8 @@ ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const 
     lowered_from_ = rt::List<std::uint32_t>::zeroed(positions_);
     new_units_ = rt::List<std::uint32_t>::with_capacity(clause_count_ + 1);
     emptied_literals_ = rt::List<std::uint32_t>::with_capacity(literal_count + 1);
+    unit_literals_ = rt::List<std::uint32_t>::zeroed(clause_count_);
+    literal_collection_ = rt::List<std::uint64_t>::zeroed(literal_count);
     count_clauses(entries);
 }
 
@@ -96,6 +98,7 @@ void ClauseCounters::count_clauses(std::span<const Value> entries) {
             true_literals += static_cast<std::uint64_t>(value == makes_true);
         }
         if (true_literals != 0) {
+            // Never unsatisfied again: only writes made after this are undone.
             states_.ptr[c] = satisfied;
             continue;
         }
@@ -136,11 +139,24 @@ void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     for (;;) {
         if (c == end) break;
         const std::uint32_t clause = *c++;
-        if (states[clause] < satisfied) {
-            states[clause] = satisfied;
+        const std::uint64_t state = states[clause];
+        if (state < satisfied) {
+            states[clause] = state + satisfied;
             newly_satisfied[satisfied_length++] = clause;
             const std::uint32_t *literal = literals + literal_start[clause];
             const std::uint32_t *const l_end = literals + literal_start[clause + 1];
+            // Three literals, the common length, written out; a literal may
+            // repeat, so each step reads the count the one before it left.
+            if (l_end - literal == 3) {
+                const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
+                emptied[emptied_length] = first;
+                emptied_length += static_cast<std::uint64_t>(--unsatisfied[first] == 0);
+                emptied[emptied_length] = second;
+                emptied_length += static_cast<std::uint64_t>(--unsatisfied[second] == 0);
+                emptied[emptied_length] = third;
+                emptied_length += static_cast<std::uint64_t>(--unsatisfied[third] == 0);
+                continue;
+            }
             for (;;) {
                 const std::uint32_t index = *literal++;
                 const std::uint32_t left = --unsatisfied[index];
@@ -182,7 +198,7 @@ void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     lowered_by_writes_.length = lowered_length;
 }
 
-void ClauseCounters::on_unassign(std::uint64_t position, Value /*value*/, const Value *entries) {
+void ClauseCounters::on_unassign(std::uint64_t position, Value /*value*/) {
     if (position >= positions_) return;
     const std::uint32_t *literal_start = literal_start_.ptr;
     const std::uint32_t *literals = literals_.ptr;
@@ -204,8 +220,7 @@ void ClauseCounters::on_unassign(std::uint64_t position, Value /*value*/, const 
     new_units_.length -= units_left;
     lowered_by_writes_.length = lowered_from_.ptr[position];
     // Every write after this one is undone, so a clause that this write
-    // satisfied has no true literal left, and its unassigned literals are
-    // those whose entries are unassigned now.
+    // satisfied has no true literal left and the count it had then.
     std::uint64_t refilled = 0;
     c = satisfied_by_writes_.ptr + satisfied_from_.ptr[position];
     end = satisfied_by_writes_.ptr + satisfied_by_writes_.length;
@@ -215,45 +230,49 @@ void ClauseCounters::on_unassign(std::uint64_t position, Value /*value*/, const 
         const std::uint32_t clause = *c++;
         const std::uint32_t *literal = literals + literal_start[clause];
         const std::uint32_t *const l_end = literals + literal_start[clause + 1];
-        std::uint64_t unassigned = 0;
+        states[clause] -= satisfied;
+        if (l_end - literal == 3) {
+            const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
+            refilled += static_cast<std::uint64_t>(unsatisfied[first]++ == 0);
+            refilled += static_cast<std::uint64_t>(unsatisfied[second]++ == 0);
+            refilled += static_cast<std::uint64_t>(unsatisfied[third]++ == 0);
+            continue;
+        }
         for (;;) {
-            const std::uint32_t index = *literal++;
-            unassigned += static_cast<std::uint64_t>(entries[index >> 1] == Value::unassigned);
-            refilled += static_cast<std::uint64_t>(unsatisfied[index]++ == 0);
+            refilled += static_cast<std::uint64_t>(unsatisfied[*literal]++ == 0);
+            ++literal;
             if (literal == l_end) break;
         }
-        states[clause] = unassigned;
     }
     satisfied_by_writes_.length = satisfied_from_.ptr[position];
     emptied_literals_.length -= refilled;
 }
 
-void ClauseCounters::collect_units_since(std::uint64_t from, rt::List<const Clause *> &units) const {
+bool ClauseCounters::collect_units_since(std::uint64_t from, const Value *entries, rt::List<const Clause *> &units) {
     const std::uint64_t *states = states_.ptr;
+    const std::uint32_t *literal_start = literal_start_.ptr;
+    const std::uint32_t *literals = literals_.ptr;
+    std::uint32_t *unit_literals = unit_literals_.ptr;
+    std::uint64_t *taken = literal_collection_.ptr;
+    const std::uint64_t collection = ++collection_;
+    bool agree = true;
     const std::uint32_t *at = new_units_.ptr + from;
     const std::uint32_t *const end = new_units_.ptr + new_units_.length;
     for (;;) {
         if (at == end) break;
         const std::uint32_t clause = *at++;
-        if (states[clause] == 1) {
-            // Grows exactly as push_back would; only the growth is a call.
-            if (units.length == units.capacity) units.reserve(1);
-            units.ptr[units.length++] = clauses_ + clause;
-        }
+        if (states[clause] != 1) continue;
+        // Grows exactly as push_back would; only the growth is a call.
+        if (units.length == units.capacity) units.reserve(1);
+        const std::uint32_t *literal = literals + literal_start[clause];
+        while (entries[*literal >> 1] != Value::unassigned) ++literal;
+        const std::uint32_t index = *literal;
+        unit_literals[units.length] = index;
+        units.ptr[units.length++] = clauses_ + clause;
+        agree &= taken[index ^ 1] != collection;
+        taken[index] = collection;
     }
-}
-
-std::uint32_t ClauseCounters::open_literal(const Clause *clause, const Value *entries) const {
-    const auto c = static_cast<std::uint64_t>(clause - clauses_);
-    const std::uint32_t *literal = literals_.ptr + literal_start_.ptr[c];
-    const std::uint32_t *const end = literals_.ptr + literal_start_.ptr[c + 1];
-    for (;;) {
-        if (literal == end) return no_literal;
-        const std::uint32_t index = *literal++;
-        // Literal index 2p + s is false when entry p holds false (s = 0) or true (s = 1).
-        const auto makes_false = static_cast<Value>(2 - (index & 1));
-        if (entries[index >> 1] != makes_false) return index;
-    }
+    return agree;
 }
 
 #undef VORN_LITERAL_INDEX

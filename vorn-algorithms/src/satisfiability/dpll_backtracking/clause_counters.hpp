@@ -50,11 +50,10 @@ class ClauseCounters {
     // the list of new units.
     ClauseCounters(std::span<const vorn::satisfiability::Clause> clauses, std::span<const Value> entries);
 
-    // A write of `value` at `position`, made in the entries before the call.
+    // A write of `value` at `position`.
     void on_assign(std::uint64_t position, Value value);
-    // The undo of the latest write still in place, which held `value`; the
-    // entry is already unassigned again when this is called.
-    void on_unassign(std::uint64_t position, Value value, const Value *entries);
+    // The undo of the latest write still in place, which wrote `value`.
+    void on_unassign(std::uint64_t position, Value value);
 
     // Steps 1 and 2 from the counts; a falsified clause is also unsatisfied,
     // so it is answered first.
@@ -67,14 +66,15 @@ class ClauseCounters {
 
     // Appends to `units` each clause that became a unit after `from` and still
     // is one (unsatisfied, exactly one unassigned literal occurrence), in the
-    // order they became units. Every current unit that was none at the mark is
-    // among them, each once.
-    void collect_units_since(std::uint64_t from, rt::List<const vorn::satisfiability::Clause *> &units) const;
-
-    // The index of the first literal of `clause` that is not false under
-    // `entries`, or `no_literal` when all are false.
-    static constexpr std::uint32_t no_literal = ~std::uint32_t{0};
-    std::uint32_t open_literal(const vorn::satisfiability::Clause *clause, const Value *entries) const;
+    // order they became units, and the index of its unassigned literal to
+    // `unit_literals()` at the same place. Every current unit that was none at
+    // the mark is among them, each once. Answers whether their literals agree:
+    // false when two of them are opposite literals of one variable, which is
+    // exactly when writing them one after another would meet a unit whose
+    // literals are all false.
+    bool collect_units_since(std::uint64_t from, const Value *entries,
+                             rt::List<const vorn::satisfiability::Clause *> &units);
+    const std::uint32_t *unit_literals() const { return unit_literals_.ptr; }
 
     // Unassigned variables that occur with one polarity only in the
     // unsatisfied clauses and whose other polarity lost its last unsatisfied
@@ -87,10 +87,11 @@ class ClauseCounters {
     void count_clauses(std::span<const Value> entries);
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
-    // A clause's state is one word: `satisfied` once it holds a true literal,
-    // otherwise its number of unassigned literal occurrences, so that
-    // "falsified" and "unit" are the words 0 and 1. The count of a satisfied
-    // clause is not kept; it is counted afresh when an undo unsatisfies it.
+    // A clause's state is one word: its number of unassigned literal
+    // occurrences while it holds no true literal, so that "falsified" and
+    // "unit" are the words 0 and 1; the write that satisfies it adds
+    // `satisfied` and leaves the count as it was then, which is the count
+    // again once that write is undone (every later write is undone first).
     static constexpr std::uint64_t satisfied = std::uint64_t{1} << 32;
 
     const vorn::satisfiability::Clause *clauses_;
@@ -115,6 +116,11 @@ class ClauseCounters {
     // and kept by advancing the length.
     rt::List<std::uint32_t> new_units_;             // clause indices
     rt::List<std::uint32_t> emptied_literals_;      // literal indices whose unsatisfied count fell to 0
+    // The literals of the units collected last, and per literal index the
+    // collection that last took it (collections are numbered from 1).
+    rt::List<std::uint32_t> unit_literals_;
+    rt::List<std::uint64_t> literal_collection_;
+    std::uint64_t collection_ = 0;
     std::uint64_t unsatisfied_ = 0;
     std::uint64_t falsified_ = 0;
 };

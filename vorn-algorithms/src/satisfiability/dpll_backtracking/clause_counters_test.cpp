@@ -78,13 +78,27 @@ ClauseTable random_clauses(std::mt19937 &random, std::int32_t variables) {
     return clauses;
 }
 
-void expect_reports_since(const ClauseCounters &counters, const Snapshot &at, const Recount &now,
+void expect_reports_since(ClauseCounters &counters, const Snapshot &at, const Recount &now,
                           const std::vector<Value> &entries, const vorn::satisfiability::Challenge &challenge,
                           const std::string &where) {
     rt::List<const vorn::satisfiability::Clause *> collected;
-    counters.collect_units_since(at.marks.units, collected);
+    const bool agree = counters.collect_units_since(at.marks.units, entries.data(), collected);
     std::multiset<std::uint64_t> units;
-    for (const auto *clause : collected) units.insert(static_cast<std::uint64_t>(clause - challenge.clauses.ptr));
+    std::set<std::int32_t> literals;
+    for (std::uint64_t i = 0; i < collected.length; ++i) {
+        const auto *clause = collected.ptr[i];
+        units.insert(static_cast<std::uint64_t>(clause - challenge.clauses.ptr));
+        // The unit's literal is its one unassigned literal, as an index 2p or 2p + 1.
+        const std::uint32_t index = counters.unit_literals()[i];
+        const std::int32_t variable = static_cast<std::int32_t>(index >> 1) + 1;
+        const std::int32_t literal = (index & 1) != 0 ? -variable : variable;
+        EXPECT_EQ(entries[index >> 1], Value::unassigned) << where;
+        EXPECT_NE(std::find(clause->begin(), clause->end(), literal), clause->end()) << where;
+        literals.insert(literal);
+    }
+    bool opposite = false;
+    for (std::int32_t literal : literals) opposite |= literals.count(-literal) != 0;
+    EXPECT_EQ(agree, !opposite) << where;
     std::multiset<std::pair<std::int32_t, bool>> pure;
     counters.for_each_pure_variable_since(at.marks.pure, entries.data(),
                                           [&](std::int32_t variable, bool positive) { pure.insert({variable, positive}); });

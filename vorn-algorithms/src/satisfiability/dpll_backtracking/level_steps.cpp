@@ -45,19 +45,20 @@ bool is_unit(const Clause &clause, const Assignment &assignment) {
 }
 
 // Step 3 from the counters' list of new units: every literal is in range, and
-// the literal of a unit is its one literal that is not false. Conflicts and
-// writes do not depend on the order of the units, so the order in which they
-// became units serves.
+// the literal of a unit is its one unassigned literal. A unit meets only false
+// literals exactly when an earlier unit of the step wrote the opposite of its
+// literal, so a conflict is known before any write; the writes that the step
+// would make before meeting it are undone by the level anyway.
 bool apply_new_units(Assignment &assignment, std::uint64_t from, rt::List<const Clause *> &units) {
-    const ClauseCounters &counters = *assignment.counters;
-    counters.collect_units_since(from, units);
+    ClauseCounters &counters = *assignment.counters;
+    if (!counters.collect_units_since(from, assignment.entries, units)) return false;
     const Value *entries = assignment.entries;
-    for (const Clause *const *unit = units.ptr, *const *units_end = unit + units.length; unit != units_end; ++unit) {
-        const std::uint32_t index = counters.open_literal(*unit, entries);
-        if (index == ClauseCounters::no_literal) return false;
-        const std::uint64_t position = index >> 1;
+    const std::uint32_t *literal = counters.unit_literals();
+    for (const std::uint32_t *const end = literal + units.length; literal != end; ++literal) {
+        const std::uint64_t position = *literal >> 1;
+        // Two units may share their literal: the first one writes it.
         if (entries[position] == Value::unassigned) {
-            assignment.assign(position, (index & 1) != 0 ? Value::false_value : Value::true_value);
+            assignment.assign(position, (*literal & 1) != 0 ? Value::false_value : Value::true_value);
         }
     }
     return true;
