@@ -72,9 +72,7 @@ ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const 
     states_ = rt::List<std::uint64_t>::zeroed(clause_count_);
     unsatisfied_occurrences_ = rt::List<std::uint32_t>::zeroed(literal_count);
     satisfied_by_writes_ = rt::List<std::uint32_t>::with_capacity(clause_count_ + 1);
-    lowered_by_writes_ = rt::List<std::uint32_t>::with_capacity(occurrences + 1);
     satisfied_from_ = rt::List<std::uint32_t>::zeroed(positions_);
-    lowered_from_ = rt::List<std::uint32_t>::zeroed(positions_);
     new_units_ = rt::List<std::uint32_t>::with_capacity(clause_count_ + 1);
     emptied_literals_ = rt::List<std::uint32_t>::with_capacity(literal_count + 1);
     unit_literals_ = rt::List<std::uint32_t>::zeroed(clause_count_);
@@ -82,8 +80,8 @@ ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const 
     count_clauses(entries);
 }
 
-// The starting states; every unit clause found here is a new unit to the
-// first level below.
+// The starting states; every unit or falsified clause found here is a new
+// unit to the first level below.
 void ClauseCounters::count_clauses(std::span<const Value> entries) {
     const Value *values = entries.data();
     const std::uint32_t *literals = literals_.ptr;
@@ -98,15 +96,15 @@ void ClauseCounters::count_clauses(std::span<const Value> entries) {
             true_literals += static_cast<std::uint64_t>(value == makes_true);
         }
         if (true_literals != 0) {
-            // Never unsatisfied again: only writes made after this are undone.
-            states_.ptr[c] = satisfied;
+            // Never unsatisfied again (only writes made after this are undone),
+            // but its false literals still lower the count.
+            states_.ptr[c] = satisfied + unassigned_literals;
             continue;
         }
         states_.ptr[c] = unassigned_literals;
-        if (unassigned_literals == 1) new_units_.ptr[new_units_.length++] = static_cast<std::uint32_t>(c);
+        if (unassigned_literals <= 1) new_units_.ptr[new_units_.length++] = static_cast<std::uint32_t>(c);
         ++unsatisfied_;
         for (std::uint32_t i = first; i != end; ++i) ++unsatisfied[literals[i]];
-        if (unassigned_literals == 0) ++falsified_;
     }
 }
 
@@ -169,56 +167,43 @@ void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     unsatisfied_ -= satisfied_length - satisfied_before;
     satisfied_by_writes_.length = satisfied_length;
     emptied_literals_.length = emptied_length;
-    // Only unsatisfied clauses count their unassigned literals; a satisfied
-    // word is at least `satisfied`, so it is never taken for 0 or 1.
-    std::uint64_t falsified = 0;
+    // A satisfied word is at least `satisfied`, so it is never taken for 1.
     std::uint32_t *units = new_units_.ptr;
     std::uint64_t units_length = new_units_.length;
-    std::uint32_t *lowered = lowered_by_writes_.ptr;
-    std::uint64_t lowered_length = lowered_by_writes_.length;
-    lowered_from_.ptr[position] = static_cast<std::uint32_t>(lowered_length);
     c = occurrence + start[made_true ^ 1];
     end = occurrence + start[(made_true ^ 1) + 1];
     if (c != end) {
         for (;;) {
             const std::uint32_t clause = *c++;
-            const std::uint64_t open = static_cast<std::uint64_t>(states[clause] < satisfied);
-            const std::uint64_t left = states[clause] - open;
-            states[clause] = left;
-            falsified += static_cast<std::uint64_t>(left == 0);
+            const std::uint64_t left = --states[clause];
             units[units_length] = clause;
             units_length += static_cast<std::uint64_t>(left == 1);
-            lowered[lowered_length] = clause;
-            lowered_length += open;
             if (c == end) break;
         }
     }
-    falsified_ += falsified;
     new_units_.length = units_length;
-    lowered_by_writes_.length = lowered_length;
 }
 
-void ClauseCounters::on_unassign(std::uint64_t position, Value /*value*/) {
+void ClauseCounters::on_unassign(std::uint64_t position, Value value) {
     if (position >= positions_) return;
     const std::uint32_t *literal_start = literal_start_.ptr;
     const std::uint32_t *literals = literals_.ptr;
     std::uint64_t *states = states_.ptr;
     std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
-    std::uint64_t restored = 0, units_left = 0;
-    const std::uint32_t *c = lowered_by_writes_.ptr + lowered_from_.ptr[position];
-    const std::uint32_t *end = lowered_by_writes_.ptr + lowered_by_writes_.length;
+    const std::uint32_t *start = occurrence_start_.ptr;
+    const std::uint32_t *occurrence = occurrence_clauses_.ptr;
+    const std::uint64_t was_true = 2 * position + (value == Value::true_value ? 0 : 1);
+    std::uint64_t units_left = 0;
+    const std::uint32_t *c = occurrence + start[was_true ^ 1];
+    const std::uint32_t *end = occurrence + start[(was_true ^ 1) + 1];
     if (c != end) {
         for (;;) {
             const std::uint32_t clause = *c++;
-            const std::uint64_t before = states[clause]++;
-            restored += static_cast<std::uint64_t>(before == 0);
-            units_left += static_cast<std::uint64_t>(before == 1);
+            units_left += static_cast<std::uint64_t>(states[clause]++ == 1);
             if (c == end) break;
         }
     }
-    falsified_ -= restored;
     new_units_.length -= units_left;
-    lowered_by_writes_.length = lowered_from_.ptr[position];
     // Every write after this one is undone, so a clause that this write
     // satisfied has no true literal left and the count it had then.
     std::uint64_t refilled = 0;
@@ -246,6 +231,17 @@ void ClauseCounters::on_unassign(std::uint64_t position, Value /*value*/) {
     }
     satisfied_by_writes_.length = satisfied_from_.ptr[position];
     emptied_literals_.length -= refilled;
+}
+
+Survey ClauseCounters::survey_since(std::uint64_t from) const {
+    if (unsatisfied_ == 0) return Survey::all_satisfied;
+    const std::uint64_t *states = states_.ptr;
+    const std::uint32_t *at = new_units_.ptr + from;
+    const std::uint32_t *const end = new_units_.ptr + new_units_.length;
+    for (;;) {
+        if (at == end) return Survey::open;
+        if (states[*at++] == 0) return Survey::falsified_clause;
+    }
 }
 
 bool ClauseCounters::collect_units_since(std::uint64_t from, const Value *entries, rt::List<const Clause *> &units) {

@@ -55,12 +55,16 @@ class ClauseCounters {
     // The undo of the latest write still in place, which wrote `value`.
     void on_unassign(std::uint64_t position, Value value);
 
-    // Steps 1 and 2 from the counts; a falsified clause is also unsatisfied,
-    // so it is answered first.
-    Survey survey() const {
-        if (falsified_ != 0) return Survey::falsified_clause;
-        return unsatisfied_ == 0 ? Survey::all_satisfied : Survey::open;
-    }
+    bool all_satisfied() const { return unsatisfied_ == 0; }
+
+    // Steps 1 and 2 for a level whose parent collected its units at mark
+    // `from` of the new units (0 for the first level below the counters'
+    // start). A clause can only be falsified after it was a unit, so such a
+    // clause is either among the units recorded since the mark or was a unit
+    // (or falsified) at the mark, when the parent wrote its literal (or
+    // answered false). A falsified clause is also unsatisfied, so it is
+    // answered first.
+    Survey survey_since(std::uint64_t from) const;
 
     ChangeMarks marks() const { return {new_units_.length, emptied_literals_.length}; }
 
@@ -88,10 +92,13 @@ class ClauseCounters {
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
     // A clause's state is one word: its number of unassigned literal
-    // occurrences while it holds no true literal, so that "falsified" and
-    // "unit" are the words 0 and 1; the write that satisfies it adds
-    // `satisfied` and leaves the count as it was then, which is the count
-    // again once that write is undone (every later write is undone first).
+    // occurrences, plus `satisfied` while it holds a true literal, so that
+    // "falsified" and "unit" are the words 0 and 1. The write that satisfies a
+    // clause adds `satisfied` and leaves its count alone, as do later true
+    // literals; false ones lower the count whether satisfied or not. An undo
+    // reverses exactly these moves, so the count is right again whenever the
+    // clause is unsatisfied, and it never falls below 0 while the clause is
+    // satisfied: it counts every occurrence that can still turn false.
     static constexpr std::uint64_t satisfied = std::uint64_t{1} << 32;
 
     const vorn::satisfiability::Clause *clauses_;
@@ -103,17 +110,13 @@ class ClauseCounters {
     rt::List<std::uint32_t> occurrence_clauses_;    // clause indices, one per literal occurrence
     rt::List<std::uint64_t> states_;                // per clause, as above
     rt::List<std::uint32_t> unsatisfied_occurrences_;  // per literal index
-    // What each write changed, so that its undo visits only that: the clauses
-    // it satisfied and the unsatisfied clauses whose count it lowered (once
-    // per occurrence), with per position where its entries begin.
+    // The clauses that each write satisfied, so that its undo visits only
+    // those, with per position where its entries begin.
     rt::List<std::uint32_t> satisfied_by_writes_;
-    rt::List<std::uint32_t> lowered_by_writes_;
     rt::List<std::uint32_t> satisfied_from_;        // per position
-    rt::List<std::uint32_t> lowered_from_;          // per position
-    // The change lists. All four lists above and below have room for every
-    // entry they can hold at once (each clause, each literal index or each
-    // occurrence at most once) plus one: entries are written unconditionally
-    // and kept by advancing the length.
+    // The change lists. These three lists have room for every entry they can
+    // hold at once (each clause or each literal index at most once) plus one:
+    // entries are written unconditionally and kept by advancing the length.
     rt::List<std::uint32_t> new_units_;             // clause indices
     rt::List<std::uint32_t> emptied_literals_;      // literal indices whose unsatisfied count fell to 0
     // The literals of the units collected last, and per literal index the
@@ -122,7 +125,6 @@ class ClauseCounters {
     rt::List<std::uint64_t> literal_collection_;
     std::uint64_t collection_ = 0;
     std::uint64_t unsatisfied_ = 0;
-    std::uint64_t falsified_ = 0;
 };
 
 template <typename Visit>

@@ -28,6 +28,7 @@ using testing::make_challenge;
 struct Recount {
     Survey survey = Survey::all_satisfied;
     std::set<std::uint64_t> units;                     // clause indices
+    std::set<std::uint64_t> falsified;
     std::set<std::pair<std::int32_t, bool>> pure;      // unassigned variables with their one polarity
 };
 
@@ -45,7 +46,7 @@ Recount recount(const ClauseTable &clauses, const std::vector<Value> &entries) {
         }
         if (satisfied) continue;
         open = true;
-        if (unassigned == 0) falsified = true;
+        if (unassigned == 0) falsified = true, result.falsified.insert(c);
         if (unassigned == 1) result.units.insert(c);
         for (std::int32_t literal : clauses[c]) seen[std::abs(literal) - 1] |= literal > 0 ? 1 : 2;
     }
@@ -102,6 +103,14 @@ void expect_reports_since(ClauseCounters &counters, const Snapshot &at, const Re
     std::multiset<std::pair<std::int32_t, bool>> pure;
     counters.for_each_pure_variable_since(at.marks.pure, entries.data(),
                                           [&](std::int32_t variable, bool positive) { pure.insert({variable, positive}); });
+    // Falsified is reported only when so, and always when a clause became falsified from neither unit nor
+    // falsified at the mark.
+    const Survey survey = counters.survey_since(at.marks.units);
+    bool newly_falsified = false;
+    for (std::uint64_t c : now.falsified) newly_falsified |= !at.seen.units.count(c) && !at.seen.falsified.count(c);
+    if (survey == Survey::falsified_clause) EXPECT_EQ(now.survey, Survey::falsified_clause) << where;
+    if (newly_falsified) EXPECT_EQ(survey, Survey::falsified_clause) << where;
+    if (now.survey != Survey::falsified_clause) EXPECT_EQ(survey, now.survey) << where;
     // Each reported once, each still so now, and every one that is new since the mark among them.
     for (std::uint64_t unit : units) {
         EXPECT_EQ(units.count(unit), 1u) << where << " unit " << unit;
@@ -139,6 +148,7 @@ TEST(ClauseCounters, FollowWritesFlipsAndUndosAsARecountDoes) {
         // the start are not listed.
         Recount at_start = recount(table, entries);
         at_start.units.clear();
+        at_start.falsified.clear();
         std::vector<Snapshot> snapshots = {{0, {0, 0}, at_start}};
         for (int move = 0; move < 60; ++move) {
             const std::string where = "round " + std::to_string(round) + " move " + std::to_string(move);
@@ -160,7 +170,8 @@ TEST(ClauseCounters, FollowWritesFlipsAndUndosAsARecountDoes) {
                 while (snapshots.back().trail >= assignment.trail.length) snapshots.pop_back();
             }
             const Recount now = recount(table, entries);
-            ASSERT_EQ(counters.survey(), now.survey) << where;
+            ASSERT_EQ(counters.survey_since(0), now.survey) << where;
+            ASSERT_EQ(counters.all_satisfied(), now.survey == Survey::all_satisfied) << where;
             for (const Snapshot &at : snapshots) expect_reports_since(counters, at, now, entries, challenge, where);
             if (::testing::Test::HasFailure()) return;
             if (random() % 3 == 0) snapshots.push_back({assignment.trail.length, counters.marks(), now});

@@ -67,9 +67,9 @@ void Search::undo_first_level(std::uint64_t mark) {
 // `scan_from` is the parent's branching position plus one: every entry below
 // it was assigned when the parent branched and stays so while this level runs.
 LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from) {
-    // With counters attached they answer at once; the call through survey_clauses would be one flush more.
+    // With counters attached (always below the first level) they answer from their lists.
     ClauseCounters *counters = assignment_.counters;
-    switch (counters != nullptr ? counters->survey() : survey_clauses(clauses_, assignment_)) {
+    switch (counters != nullptr ? counters->survey_since(parent->new_units) : survey_clauses(clauses_, assignment_)) {
         case Survey::all_satisfied: return {LevelResult::answered_true, 0, {}};
         case Survey::falsified_clause: return {LevelResult::answered_false, 0, {}};
         case Survey::open: break;
@@ -91,8 +91,11 @@ LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from
     assign_pure_literals(clauses_, assignment_, recent);
     std::uint64_t position = lowest_unassigned(assignment_, scan_from);
     if (position != assignment_.length) return {LevelResult::branch, position, changes};
-    // A complete assignment answers for itself.
-    if (survey_clauses(clauses_, assignment_) == Survey::all_satisfied) return {LevelResult::answered_true, 0, {}};
+    // A complete assignment answers for itself: every clause is satisfied or falsified.
+    counters = assignment_.counters;
+    const bool satisfied =
+        counters != nullptr ? counters->all_satisfied() : survey_clauses(clauses_, assignment_) == Survey::all_satisfied;
+    if (satisfied) return {LevelResult::answered_true, 0, {}};
     if (parent == nullptr) {
         undo_first_level(mark);
     } else {

@@ -71,7 +71,6 @@ constexpr std::uint8_t seen_negative = 2;
 }  // namespace
 
 Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
-    if (const ClauseCounters *counters = assignment.counters) return counters->survey();
     bool any_unsatisfied = false;
     for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
         ClauseState state = state_of(*clause, assignment);
