@@ -1,5 +1,7 @@
-// The JSONTestSuite parsing corpus, read from the shared test data at test time:
-// every file bare and wrapped as {"k":<file>}, against the expected-message tables.
+// The JSONTestSuite parsing corpus, read at test time from the directory the
+// build was configured with (VORN_JSON_TEST_SUITE_DIR; skipped when there is
+// none): every file bare and wrapped as {"k":<file>}, against the
+// expected-message tables.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_outcome;
 
-fs::path corpus_root() { return fs::path(VORN_SOURCE_DIR) / ".." / "shared" / "testdata" / "JSONTestSuite"; }
+fs::path corpus_root() { return fs::path(VORN_JSON_TEST_SUITE_DIR); }
 
 std::string read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,7 +41,10 @@ std::map<std::string, std::string> read_table(const std::string &name) {
 class Corpus : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::is_directory(corpus_root() / "test_parsing")) GTEST_SKIP() << "no corpus at " << corpus_root();
+        if (corpus_root().empty()) GTEST_SKIP() << "no JSONTestSuite corpus: configure with -DVORN_JSON_TEST_SUITE_DIR=DIR";
+        if (!fs::is_directory(corpus_root() / "test_parsing")) {
+            GTEST_SKIP() << "no JSONTestSuite corpus at " << corpus_root().string() << " (VORN_JSON_TEST_SUITE_DIR)";
+        }
     }
 
     // Reads every file, transformed by `wrap`, and compares it with its row of `table_name`.
