@@ -145,6 +145,10 @@ TEST_F(GenerateCommand, UsageErrorsAreOneLineNamingTheOption) {
         {{"generate", "--seed", zero_seed, "--track", "num_variables=2147483646,clauses_to_variables_ratio=4267"},
          {"--track", "9163312717 clauses", "memory"}},
         {{"frobnicate", "--seed", zero_seed}, {"unknown verb 'frobnicate'", "generate"}},
+        {{std::string(300, 'v')}, {"unknown verb '" + std::string(40, 'v') + "'... (the verbs are"}},
+        {{"generate", "--seed", zero_seed, "--track", "a\x1b[2J\x07"}, {"--track", "'a\\x1b[2J\\x07'"}},
+        {{"generate", "--seed", zero_seed, "--track", "num_variables=4294967306,clauses_to_variables_ratio=0"},
+         {"--track: the instance would have 4294967306 variables, more than the 2147483647"}},
     };
     for (const auto &c : cases) {
         Outcome result = vorn(c.args);
@@ -154,6 +158,7 @@ TEST_F(GenerateCommand, UsageErrorsAreOneLineNamingTheOption) {
         auto lines = lines_of(result.err);
         ASSERT_EQ(lines.size(), 1u) << result.err;
         EXPECT_EQ(lines[0].rfind("Error: ", 0), 0u) << lines[0];
+        for (char byte : lines[0]) EXPECT_FALSE(byte >= 0 && byte < 0x20) << "no control bytes reach the terminal";
         for (const std::string &mention : c.mentions) EXPECT_NE(lines[0].find(mention), std::string::npos) << lines[0];
     }
 }

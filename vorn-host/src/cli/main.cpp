@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/verb.hpp"
+#include "host/text_excerpt.hpp"
 #include "runtime/panic.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ std::string named_verb(int argc, char **argv) { return argc >= 2 && is_verb(argv
 int unknown_verb(std::string_view word) {
     std::string verbs;
     for (const auto &verb : vorn::cli::registered_verbs()) verbs += (verbs.empty() ? "" : ", ") + std::string(verb.name);
-    return vorn::cli::report_usage_error({}, "unknown verb '" + std::string(word) + "' (the verbs are " + verbs + ")");
+    return vorn::cli::report_usage_error({}, "unknown verb " + vorn::host::excerpt(word) + " (the verbs are " + verbs + ")");
 }
 
 // A bare `vorn` shows what it can do rather than only that a verb is missing.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/text_excerpt.hpp"
+
 namespace vorn::cli {
 
 namespace {
@@ -14,12 +16,13 @@ std::vector<Verb> &registry() {
     return verbs;
 }
 
-// Messages are one line: a line break inside one would split the error.
+// Messages are one line: a line break inside one would split the error, and
+// other control bytes (from the command line or a file) must not reach the terminal raw.
 std::string single_line(std::string_view message) {
     std::string line(message);
     std::replace(line.begin(), line.end(), '\n', ' ');
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
+    return host::without_control_bytes(line);
 }
 
 }  // namespace

@@ -17,4 +17,8 @@ inline constexpr std::size_t excerpt_limit = 40;
 // with every byte outside printable ASCII, the quote and the backslash written as \xHH.
 std::string excerpt(std::string_view text, std::size_t limit = excerpt_limit);
 
+// `text` with its control bytes (below 0x20, and 0x7f) written as \xHH, so
+// that a message cannot move the cursor, clear the screen or end early.
+std::string without_control_bytes(std::string_view text);
+
 }  // namespace vorn::host
