@@ -1,7 +1,7 @@
 // The B+ tree of a large object's keys; see key_index.hpp. Metered code flushes at
 // every call, so the steps of an insertion that meets the finger leaf (the usual
-// case for keys arriving in order either way) are written out in `insert`, and
-// inline keys are compared on their words in place; only long keys call.
+// case for keys arriving in order either way) are written out in `insert`, and keys
+// are compared on their first words in place; only keys that agree there call.
 #include "json/key_index.hpp"
 
 #include <cstring>
@@ -10,29 +10,28 @@
 
 namespace vorn::json {
 
-// Orders of two keys' words, written as macros so that the loops below call nothing:
-// (head, tail) of an inline key before or equal to that of another.
-#define VORN_WORDS_BEFORE(a, b) ((a).head < (b).head || ((a).head == (b).head && (a).tail < (b).tail))
-#define VORN_WORDS_EQUAL(a, b) ((a).head == (b).head && (a).tail == (b).tail)
-// Whether the entry's key, or the probe's, sorts first; the tail of an inline key
-// is never 0, and long keys are ordered through their members.
-#define VORN_ENTRY_BEFORE(members, entry, key)                                             \
-    ((entry).tail != 0 && !(key).is_long ? VORN_WORDS_BEFORE((entry), (key).words) \
-                                         : long_order((members), (entry), (key)) < 0)
-#define VORN_KEY_BEFORE(members, key, entry)                                               \
-    ((entry).tail != 0 && !(key).is_long ? VORN_WORDS_BEFORE((key).words, (entry)) \
-                                         : long_order((members), (entry), (key)) > 0)
+// Orders of an entry's key and a probe's, written as macros so that the loops below
+// call nothing unless the first 16 bytes of both keys agree.
+#define VORN_ENTRY_BEFORE(members, entry, key)                                                      \
+    ((entry).high != (key).high ? (entry).high < (key).high                                         \
+     : (entry).low != (key).low ? (entry).low < (key).low                                           \
+                                : long_order((members), (entry), (key)) < 0)
+#define VORN_KEY_BEFORE(members, key, entry)                                                        \
+    ((entry).high != (key).high ? (key).high < (entry).high                                         \
+     : (entry).low != (key).low ? (key).low < (entry).low                                           \
+                                : long_order((members), (entry), (key)) > 0)
 
 KeyIndex::Probe KeyIndex::probe_of(const Text &key) {
-    Probe probe{};
-    probe.text = &key;
     const std::uint64_t *words = key.words_;
-    probe.is_long = (words[2] >> 63) == 0;
-    if (!probe.is_long) {
-        probe.words.head = static_cast<unsigned __int128>(__builtin_bswap64(words[0])) << 64 | __builtin_bswap64(words[1]);
-        probe.words.tail = __builtin_bswap64(words[2]);
+    std::uint64_t first[2];
+    if ((words[2] >> 63) != 0) {
+        first[0] = words[0];
+        first[1] = words[1];
+    } else {
+        // A long key has more than 16 bytes.
+        std::memcpy(first, reinterpret_cast<const void *>(words[1]), sizeof first);
     }
-    return probe;
+    return {__builtin_bswap64(first[0]), __builtin_bswap64(first[1]), &key};
 }
 
 int KeyIndex::long_order(const Member *members, const IndexEntry &entry, const Probe &key) {
@@ -150,13 +149,11 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         }
         position = first;
         const IndexEntry &found = entries[position];
-        bool same = found.tail != 0 && !probe.is_long ? VORN_WORDS_EQUAL(found, probe.words)
-                                                      : long_order(members, found, probe) == 0;
-        if (same) return found.member;
+        if (found.high == probe.high && found.low == probe.low && long_order(members, found, probe) == 0) {
+            return found.member;
+        }
     }
-    IndexEntry entry = probe.words;
-    entry.member = offset;
-    entry.child = none;
+    IndexEntry entry{probe.high, probe.low, offset, none};
     ++size_;
     if (!place(leaf, position, entry)) split_and_insert(depth_, position, entry);
     return absent;
@@ -246,7 +243,13 @@ void KeyIndex::gather(const Member *members, Member *out) const {
 }
 
 void KeyIndex::cut_back() {
-    pool_.length = base_;
+    // The outermost index gives its storage back as soon as it is done with it, so the
+    // nodes of a large object are not held while the rest of the text is read.
+    if (base_ == 0) {
+        pool_.release();
+    } else {
+        pool_.length = base_;
+    }
     root_ = none;
     first_leaf_ = none;
     depth_ = 0;
@@ -256,7 +259,5 @@ void KeyIndex::cut_back() {
 
 #undef VORN_KEY_BEFORE
 #undef VORN_ENTRY_BEFORE
-#undef VORN_WORDS_EQUAL
-#undef VORN_WORDS_BEFORE
 
 }  // namespace vorn::json

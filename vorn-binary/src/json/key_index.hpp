@@ -17,13 +17,13 @@
 
 namespace vorn::json {
 
-// A key as the tree compares it. An inline key is its three words byte-swapped, so
-// that unsigned comparison of (head, tail) orders as the bytes do (the size sits in
-// the low byte of `tail`, see Text::compare); a long key is zero there and ordered
-// through the member that holds it.
+// A key as the tree compares it: its first 16 bytes, zero-padded, as two words read
+// big-endian, so that unsigned comparison of (high, low) orders as the bytes do
+// wherever two keys differ there (zero padding orders as the prefix rule does, see
+// Text::compare). Keys that agree on those words are ordered through their members.
 struct IndexEntry {
-    unsigned __int128 head;
-    std::uint64_t tail;
+    std::uint64_t high;
+    std::uint64_t low;
     std::uint32_t member;  // offset of the member holding the key
     std::uint32_t child;   // inner nodes: the node below this entry
 };
@@ -70,9 +70,9 @@ class KeyIndex {
     static constexpr std::uint32_t max_depth = 24;
 
     struct Probe {
-        IndexEntry words;
+        std::uint64_t high;
+        std::uint64_t low;
         const Text *text;
-        bool is_long;
     };
     // A bound of the finger leaf's key range: the entry, or none on that side.
     struct Bound {
@@ -81,7 +81,7 @@ class KeyIndex {
     };
 
     static Probe probe_of(const Text &key);
-    // The order of the entry's key and the probe's, for when either key is long.
+    // The order of the entry's key and the probe's, for when their words agree.
     static int long_order(const Member *members, const IndexEntry &entry, const Probe &key);
     static bool place(IndexNode &node, std::uint32_t position, const IndexEntry &entry);
 
