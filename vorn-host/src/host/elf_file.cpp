@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <map>
 
 namespace vorn::host {
@@ -141,12 +141,17 @@ std::uint16_t host_machine() {
 
 ElfFile read_elf(const std::string &path, std::string &error) {
     ElfFile elf;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
         error = std::string("it cannot be read: ") + std::strerror(errno);
         return elf;
     }
-    Image image(std::vector<char>(std::istreambuf_iterator<char>(file), {}));
+    // One read of the whole file: a byte-wise copy costs more than the checks.
+    std::vector<char> bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)));
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    Image image(std::move(bytes));
     Elf64_Ehdr header;
     if (!image.read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
         error = "it is not an ELF file";
