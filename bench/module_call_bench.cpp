@@ -1,9 +1,13 @@
 // links: vorn_host
-// The cost of one module call as the host makes it: in process, and through
-// the child-process runner that `vorn run` uses (fork, pipes, wait).
+// The cost of one module call as the host makes it: in process, through the
+// child-process runner that `vorn run` uses (fork, load in the child, pipes,
+// wait), and many such calls at once driven from one thread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "host/module.hpp"
 #include "host/records.hpp"
@@ -50,6 +54,36 @@ void BM_RunInChild(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_RunInChild)->Arg(20)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+// The parent's look at the module's ELF headers before each child starts.
+void BM_CheckModuleFile(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(vorn::host::check_module_file(module_path));
+}
+BENCHMARK(BM_CheckModuleFile)->Unit(benchmark::kMicrosecond);
+
+// range(0) calls on 20 variables started together and polled by one thread until all are done.
+void BM_RunManyInChildren(benchmark::State &state) {
+    using vorn::host::ChildCall;
+    sat::Challenge challenge = default_instance(20);
+    vorn::host::RunRequest request{&vorn::host::as_record(challenge), std::nullopt, 1'000'000'000, std::nullopt, {}};
+    auto count = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<ChildCall>> calls;
+        std::vector<ChildCall *> pointers;
+        std::string error;
+        for (std::size_t i = 0; i < count; ++i) {
+            calls.push_back(ChildCall::start(module_path, request, error));
+            if (!calls.back()) return state.SkipWithError(error.c_str());
+            pointers.push_back(calls.back().get());
+        }
+        while (!std::all_of(pointers.begin(), pointers.end(), [](ChildCall *call) { return call->finished(); })) {
+            vorn::host::wait_for_calls(pointers);
+        }
+        for (auto &call : calls) benchmark::DoNotOptimize(call->take_result(error).deliveries);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_RunManyInChildren)->Arg(1)->Arg(4)->Arg(12)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
