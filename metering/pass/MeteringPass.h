@@ -25,6 +25,12 @@ struct AccumulatorPromotionPass : llvm::PassInfoMixin<AccumulatorPromotionPass> 
     llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 };
 
+// Removes, after optimisation, flushes that are reached only straight from
+// another flush, with nothing charged in between.
+struct EmptyFlushRemovalPass : llvm::PassInfoMixin<EmptyFlushRemovalPass> {
+    llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
+};
+
 // Appends the fuel increments that remain after optimisation to the file named
 // by -vorn-metering-cost-log; does nothing without it.
 struct IncrementLogPass : llvm::PassInfoMixin<IncrementLogPass> {

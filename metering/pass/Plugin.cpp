@@ -1,6 +1,6 @@
 // Registration of the metering passes with clang (-fpass-plugin) and opt
 // (-load-pass-plugin, -passes=vorn-metering / vorn-metering-promote /
-// vorn-metering-increments).
+// vorn-metering-empty-flushes / vorn-metering-increments).
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Passes/PassPlugin.h>
 
@@ -12,13 +12,15 @@ using namespace llvm;
 
 // Metering goes in before any optimisation, at every level, so that what the
 // optimiser later merges or moves is already charged. When it optimises, the
-// pending work is then kept in local slots between calls, for it to promote.
+// pending work is then kept in local slots between calls, for it to promote,
+// and flushes left with nothing to flush after inlining are dropped at the end.
 void register_with_clang(PassBuilder &builder) {
     builder.registerPipelineStartEPCallback([](ModulePassManager &passes, OptimizationLevel level) {
         passes.addPass(vorn::metering::MeteringPass());
         if (level != OptimizationLevel::O0) passes.addPass(vorn::metering::AccumulatorPromotionPass());
     });
-    builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel) {
+    builder.registerOptimizerLastEPCallback([](ModulePassManager &passes, OptimizationLevel level) {
+        if (level != OptimizationLevel::O0) passes.addPass(vorn::metering::EmptyFlushRemovalPass());
         if (vorn::metering::increment_log_enabled()) passes.addPass(vorn::metering::IncrementLogPass());
     });
 }
@@ -32,6 +34,10 @@ void register_with_opt(PassBuilder &builder) {
             }
             if (name == "vorn-metering-promote") {
                 passes.addPass(vorn::metering::AccumulatorPromotionPass());
+                return true;
+            }
+            if (name == "vorn-metering-empty-flushes") {
+                passes.addPass(vorn::metering::EmptyFlushRemovalPass());
                 return true;
             }
             if (name == "vorn-metering-increments") {
