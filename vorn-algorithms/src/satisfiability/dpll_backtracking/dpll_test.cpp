@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,37 @@ TEST(Dpll, CountersDecideAsScansDo) {
                 EXPECT_EQ(by_counters, by_scans) << "n " << n << " ratio " << ratio << " seed " << index;
             }
         }
+    }
+}
+
+// The same on clause lists the generator never makes: lengths 1 to 6 (the
+// counters write three-literal clauses out and loop over the others), literals
+// repeated or opposite within a clause, and entries given values before the
+// search, which the counters count from when they start.
+TEST(Dpll, CountersDecideAsScansDoOnMixedLengthsAndGivenValues) {
+    std::mt19937 random(4267);
+    for (int round = 0; round < 300; ++round) {
+        const std::int32_t n = std::uniform_int_distribution<std::int32_t>(2, 24)(random);
+        ClauseTable clauses(std::uniform_int_distribution<int>(1, 5 * n)(random));
+        for (auto &clause : clauses) {
+            clause.resize(std::uniform_int_distribution<int>(1, 6)(random));
+            for (std::int32_t &literal : clause) {
+                literal = std::uniform_int_distribution<std::int32_t>(1, n)(random) * (random() & 1 ? 1 : -1);
+            }
+        }
+        std::vector<Value> start(n, U);
+        for (Value &entry : start) {
+            if (random() % 6 == 0) entry = random() & 1 ? T : F;
+        }
+        auto challenge = make_challenge(n, clauses);
+        std::vector<Value> by_counters = start, by_scans = start;
+        SearchStats counted, scanned;
+        bool a = dpll(challenge.clauses.span(), by_counters, &counted, Engine::counters);
+        bool b = dpll(challenge.clauses.span(), by_scans, &scanned, Engine::scans);
+        EXPECT_EQ(a, b) << "round " << round;
+        EXPECT_EQ(counted.levels, scanned.levels) << "round " << round;
+        EXPECT_EQ(by_counters, by_scans) << "round " << round;
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
