@@ -28,27 +28,40 @@ struct Assignment {
 
     // Writes an unassigned entry and remembers it for undo.
     void assign(std::uint64_t position, Value value) {
+        write(position, value);
+        if (counters != nullptr) counters->on_writes(trail.ptr + trail.length - 1, 1, entries);
+    }
+
+    // As assign, but the counters hear of it only at tell_counters: a step
+    // that writes several entries tells them once.
+    void write(std::uint64_t position, Value value) {
         entries[position] = value;
         // Grows exactly as push_back would; only the growth is a call.
         if (trail.length == trail.capacity) trail.reserve(1);
         trail.ptr[trail.length++] = position;
-        if (counters != nullptr) counters->on_assign(position, value);
     }
 
-    // Changes an entry that is already on the trail (the branch's second value).
+    // Tells the counters of the writes made since the trail was `mark` long.
+    void tell_counters(std::uint64_t mark) {
+        if (counters != nullptr && trail.length != mark) counters->on_writes(trail.ptr + mark, trail.length - mark, entries);
+    }
+
+    // Changes the newest entry on the trail (the branch's second value).
     void reassign(std::uint64_t position, Value value) {
-        if (counters != nullptr) counters->on_unassign(position, entries[position]);
+        const std::uint64_t *written = trail.ptr + trail.length - 1;
+        if (counters != nullptr) counters->on_undos(written, 1, entries);
         entries[position] = value;
-        if (counters != nullptr) counters->on_assign(position, value);
+        if (counters != nullptr) counters->on_writes(written, 1, entries);
     }
 
     // Unassigns every entry written since the trail was `mark` long, newest first.
     void undo_to(std::uint64_t mark) {
-        while (trail.length > mark) {
-            std::uint64_t position = trail.ptr[--trail.length];
-            if (counters != nullptr) counters->on_unassign(position, entries[position]);
-            entries[position] = Value::unassigned;
+        if (trail.length <= mark) return;
+        if (counters != nullptr) counters->on_undos(trail.ptr + mark, trail.length - mark, entries);
+        for (const std::uint64_t *at = trail.ptr + mark, *end = trail.ptr + trail.length; at != end; ++at) {
+            entries[*at] = Value::unassigned;
         }
+        trail.length = mark;
     }
 };
 

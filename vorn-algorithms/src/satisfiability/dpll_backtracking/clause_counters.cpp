@@ -115,9 +115,7 @@ void ClauseCounters::count_clauses(std::span<const Value> entries) {
 // update of its own, and the test block of a for, while or do-while loop is
 // one (the optimiser cannot merge it with the body's past the body's stores).
 // The lists are written one past their length and kept by advancing it.
-void ClauseCounters::on_assign(std::uint64_t position, Value value) {
-    if (position >= positions_) return;
-    const std::uint64_t made_true = 2 * position + (value == Value::true_value ? 0 : 1);
+void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
     const std::uint32_t *start = occurrence_start_.ptr;
     const std::uint32_t *occurrence = occurrence_clauses_.ptr;
     const std::uint32_t *literal_start = literal_start_.ptr;
@@ -127,52 +125,57 @@ void ClauseCounters::on_assign(std::uint64_t position, Value value) {
     std::uint32_t *emptied = emptied_literals_.ptr;
     std::uint64_t emptied_length = emptied_literals_.length;
     std::uint32_t *newly_satisfied = satisfied_by_writes_.ptr;
-    const std::uint64_t satisfied_before = satisfied_by_writes_.length;
-    std::uint64_t satisfied_length = satisfied_before;
-    satisfied_from_.ptr[position] = static_cast<std::uint32_t>(satisfied_before);
-    // A newly satisfied clause leaves the unsatisfied occurrence counts here,
-    // not in a call: it is the commonest move.
-    const std::uint32_t *c = occurrence + start[made_true];
-    const std::uint32_t *end = occurrence + start[made_true + 1];
-    for (;;) {
-        if (c == end) break;
-        const std::uint32_t clause = *c++;
-        const std::uint64_t state = states[clause];
-        if (state < satisfied) {
-            states[clause] = state + satisfied;
-            newly_satisfied[satisfied_length++] = clause;
-            const std::uint32_t *literal = literals + literal_start[clause];
-            const std::uint32_t *const l_end = literals + literal_start[clause + 1];
-            // Three literals, the common length, written out; a literal may
-            // repeat, so each step reads the count the one before it left.
-            if (l_end - literal == 3) {
-                const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
-                emptied[emptied_length] = first;
-                emptied_length += static_cast<std::uint64_t>(--unsatisfied[first] == 0);
-                emptied[emptied_length] = second;
-                emptied_length += static_cast<std::uint64_t>(--unsatisfied[second] == 0);
-                emptied[emptied_length] = third;
-                emptied_length += static_cast<std::uint64_t>(--unsatisfied[third] == 0);
-                continue;
-            }
-            for (;;) {
-                const std::uint32_t index = *literal++;
-                const std::uint32_t left = --unsatisfied[index];
-                emptied[emptied_length] = index;
-                emptied_length += static_cast<std::uint64_t>(left == 0);
-                if (literal == l_end) break;
-            }
-        }
-    }
-    unsatisfied_ -= satisfied_length - satisfied_before;
-    satisfied_by_writes_.length = satisfied_length;
-    emptied_literals_.length = emptied_length;
-    // A satisfied word is at least `satisfied`, so it is never taken for 1.
+    std::uint64_t satisfied_length = satisfied_by_writes_.length;
+    std::uint32_t *satisfied_from = satisfied_from_.ptr;
     std::uint32_t *units = new_units_.ptr;
     std::uint64_t units_length = new_units_.length;
-    c = occurrence + start[made_true ^ 1];
-    end = occurrence + start[(made_true ^ 1) + 1];
-    if (c != end) {
+    const std::uint64_t satisfied_before = satisfied_length;
+    const std::uint64_t *at = positions;
+    const std::uint64_t *const at_end = positions + count;
+    for (;;) {
+        if (at == at_end) break;
+        const std::uint64_t position = *at++;
+        if (position >= positions_) continue;
+        const std::uint64_t made_true = 2 * position + (entries[position] == Value::true_value ? 0 : 1);
+        satisfied_from[position] = static_cast<std::uint32_t>(satisfied_length);
+        // A newly satisfied clause leaves the unsatisfied occurrence counts here,
+        // not in a call: it is the commonest move.
+        const std::uint32_t *c = occurrence + start[made_true];
+        const std::uint32_t *end = occurrence + start[made_true + 1];
+        for (;;) {
+            if (c == end) break;
+            const std::uint32_t clause = *c++;
+            const std::uint64_t state = states[clause];
+            if (state < satisfied) {
+                states[clause] = state + satisfied;
+                newly_satisfied[satisfied_length++] = clause;
+                const std::uint32_t *literal = literals + literal_start[clause];
+                const std::uint32_t *const l_end = literals + literal_start[clause + 1];
+                // Three literals, the common length, written out; a literal may
+                // repeat, so each step reads the count the one before it left.
+                if (l_end - literal == 3) {
+                    const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
+                    emptied[emptied_length] = first;
+                    emptied_length += static_cast<std::uint64_t>(--unsatisfied[first] == 0);
+                    emptied[emptied_length] = second;
+                    emptied_length += static_cast<std::uint64_t>(--unsatisfied[second] == 0);
+                    emptied[emptied_length] = third;
+                    emptied_length += static_cast<std::uint64_t>(--unsatisfied[third] == 0);
+                    continue;
+                }
+                for (;;) {
+                    const std::uint32_t index = *literal++;
+                    const std::uint32_t left = --unsatisfied[index];
+                    emptied[emptied_length] = index;
+                    emptied_length += static_cast<std::uint64_t>(left == 0);
+                    if (literal == l_end) break;
+                }
+            }
+        }
+        // A satisfied word is at least `satisfied`, so it is never taken for 1.
+        c = occurrence + start[made_true ^ 1];
+        end = occurrence + start[(made_true ^ 1) + 1];
+        if (c == end) continue;
         for (;;) {
             const std::uint32_t clause = *c++;
             const std::uint64_t left = --states[clause];
@@ -181,55 +184,67 @@ void ClauseCounters::on_assign(std::uint64_t position, Value value) {
             if (c == end) break;
         }
     }
+    unsatisfied_ -= satisfied_length - satisfied_before;
+    satisfied_by_writes_.length = satisfied_length;
+    emptied_literals_.length = emptied_length;
     new_units_.length = units_length;
 }
 
-void ClauseCounters::on_unassign(std::uint64_t position, Value value) {
-    if (position >= positions_) return;
+void ClauseCounters::on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
+    const std::uint32_t *start = occurrence_start_.ptr;
+    const std::uint32_t *occurrence = occurrence_clauses_.ptr;
     const std::uint32_t *literal_start = literal_start_.ptr;
     const std::uint32_t *literals = literals_.ptr;
     std::uint64_t *states = states_.ptr;
     std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
-    const std::uint32_t *start = occurrence_start_.ptr;
-    const std::uint32_t *occurrence = occurrence_clauses_.ptr;
-    const std::uint64_t was_true = 2 * position + (value == Value::true_value ? 0 : 1);
-    std::uint64_t units_left = 0;
-    const std::uint32_t *c = occurrence + start[was_true ^ 1];
-    const std::uint32_t *end = occurrence + start[(was_true ^ 1) + 1];
-    if (c != end) {
-        for (;;) {
-            const std::uint32_t clause = *c++;
-            units_left += static_cast<std::uint64_t>(states[clause]++ == 1);
-            if (c == end) break;
-        }
-    }
-    new_units_.length -= units_left;
-    // Every write after this one is undone, so a clause that this write
-    // satisfied has no true literal left and the count it had then.
-    std::uint64_t refilled = 0;
-    c = satisfied_by_writes_.ptr + satisfied_from_.ptr[position];
-    end = satisfied_by_writes_.ptr + satisfied_by_writes_.length;
-    unsatisfied_ += static_cast<std::uint64_t>(end - c);
+    const std::uint32_t *newly_satisfied = satisfied_by_writes_.ptr;
+    std::uint64_t satisfied_length = satisfied_by_writes_.length;
+    const std::uint32_t *satisfied_from = satisfied_from_.ptr;
+    const std::uint64_t satisfied_before = satisfied_length;
+    std::uint64_t units_left = 0, refilled = 0;
+    const std::uint64_t *at = positions + count;
     for (;;) {
-        if (c == end) break;
-        const std::uint32_t clause = *c++;
-        const std::uint32_t *literal = literals + literal_start[clause];
-        const std::uint32_t *const l_end = literals + literal_start[clause + 1];
-        states[clause] -= satisfied;
-        if (l_end - literal == 3) {
-            const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
-            refilled += static_cast<std::uint64_t>(unsatisfied[first]++ == 0);
-            refilled += static_cast<std::uint64_t>(unsatisfied[second]++ == 0);
-            refilled += static_cast<std::uint64_t>(unsatisfied[third]++ == 0);
-            continue;
+        if (at == positions) break;
+        const std::uint64_t position = *--at;
+        if (position >= positions_) continue;
+        const std::uint64_t was_true = 2 * position + (entries[position] == Value::true_value ? 0 : 1);
+        const std::uint32_t *c = occurrence + start[was_true ^ 1];
+        const std::uint32_t *end = occurrence + start[(was_true ^ 1) + 1];
+        if (c != end) {
+            for (;;) {
+                const std::uint32_t clause = *c++;
+                units_left += static_cast<std::uint64_t>(states[clause]++ == 1);
+                if (c == end) break;
+            }
         }
+        // Every write after this one is undone, so a clause that this write
+        // satisfied has no true literal left and the count it had then.
+        c = newly_satisfied + satisfied_from[position];
+        end = newly_satisfied + satisfied_length;
+        satisfied_length = satisfied_from[position];
         for (;;) {
-            refilled += static_cast<std::uint64_t>(unsatisfied[*literal]++ == 0);
-            ++literal;
-            if (literal == l_end) break;
+            if (c == end) break;
+            const std::uint32_t clause = *c++;
+            const std::uint32_t *literal = literals + literal_start[clause];
+            const std::uint32_t *const l_end = literals + literal_start[clause + 1];
+            states[clause] -= satisfied;
+            if (l_end - literal == 3) {
+                const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
+                refilled += static_cast<std::uint64_t>(unsatisfied[first]++ == 0);
+                refilled += static_cast<std::uint64_t>(unsatisfied[second]++ == 0);
+                refilled += static_cast<std::uint64_t>(unsatisfied[third]++ == 0);
+                continue;
+            }
+            for (;;) {
+                refilled += static_cast<std::uint64_t>(unsatisfied[*literal]++ == 0);
+                ++literal;
+                if (literal == l_end) break;
+            }
         }
     }
-    satisfied_by_writes_.length = satisfied_from_.ptr[position];
+    unsatisfied_ += satisfied_before - satisfied_length;
+    satisfied_by_writes_.length = satisfied_length;
+    new_units_.length -= units_left;
     emptied_literals_.length -= refilled;
 }
 

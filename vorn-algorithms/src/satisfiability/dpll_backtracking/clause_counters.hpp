@@ -50,10 +50,13 @@ class ClauseCounters {
     // the list of new units.
     ClauseCounters(std::span<const vorn::satisfiability::Clause> clauses, std::span<const Value> entries);
 
-    // A write of `value` at `position`.
-    void on_assign(std::uint64_t position, Value value);
-    // The undo of the latest write still in place, which wrote `value`.
-    void on_unassign(std::uint64_t position, Value value);
+    // The writes of `count` entries at `positions`, oldest first, already
+    // made in `entries`. One call for many writes: in the metered build each
+    // call returns through a flush.
+    void on_writes(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
+    // The undo of the latest `count` writes still in place, at `positions`
+    // (oldest first, undone newest first), their values still in `entries`.
+    void on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
 
     bool all_satisfied() const { return unsatisfied_ == 0; }
 

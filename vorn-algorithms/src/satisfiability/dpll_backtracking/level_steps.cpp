@@ -52,15 +52,22 @@ bool is_unit(const Clause &clause, const Assignment &assignment) {
 bool apply_new_units(Assignment &assignment, std::uint64_t from, rt::List<const Clause *> &units) {
     ClauseCounters &counters = *assignment.counters;
     if (!counters.collect_units_since(from, assignment.entries, units)) return false;
-    const Value *entries = assignment.entries;
+    // Every unit writes at most one entry: the trail grows once, and the
+    // writes are spelled out (a call per write would flush per write).
+    Value *entries = assignment.entries;
+    rt::List<std::uint64_t> &trail = assignment.trail;
+    const std::uint64_t mark = trail.length;
+    if (trail.capacity - trail.length < units.length) trail.reserve(units.length);
     const std::uint32_t *literal = counters.unit_literals();
     for (const std::uint32_t *const end = literal + units.length; literal != end; ++literal) {
         const std::uint64_t position = *literal >> 1;
         // Two units may share their literal: the first one writes it.
         if (entries[position] == Value::unassigned) {
-            assignment.assign(position, (*literal & 1) != 0 ? Value::false_value : Value::true_value);
+            entries[position] = (*literal & 1) != 0 ? Value::false_value : Value::true_value;
+            trail.ptr[trail.length++] = position;
         }
     }
+    assignment.tell_counters(mark);
     return true;
 }
 
@@ -156,11 +163,13 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentM
     }
     // Each entry writes only its own variable, so the map's order changes nothing.
     // The variables here are in range and positive, so v - 1 is the position.
+    const std::uint64_t mark = assignment.trail.length;
     polarities.for_each([&](std::int32_t variable, std::uint8_t seen) {
         if (seen == (seen_positive | seen_negative)) return;
-        assignment.assign(static_cast<std::uint64_t>(variable) - 1,
-                          seen == seen_positive ? Value::true_value : Value::false_value);
+        assignment.write(static_cast<std::uint64_t>(variable) - 1,
+                         seen == seen_positive ? Value::true_value : Value::false_value);
     });
+    assignment.tell_counters(mark);
 }
 
 std::uint64_t lowest_unassigned(const Assignment &assignment, std::uint64_t from) {
