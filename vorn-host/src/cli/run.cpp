@@ -36,6 +36,10 @@ namespace sat = vorn::satisfiability;
 
 constexpr std::string_view verb_name = "run";
 
+// Far beyond any set of hyperparameters, and reached in about a second by an
+// endless input (/dev/zero, a pipe that never closes) that would otherwise fill memory.
+constexpr std::uint64_t max_hyperparameter_bytes = std::uint64_t{1} << 30;
+
 struct RunOptions {
     std::string module;
     std::string seed;
@@ -97,9 +101,11 @@ std::optional<std::string> hyperparameter_text(const RunOptions &options, std::o
     if (options.hyperparameters_option->count()) return options.hyperparameters;
     if (!options.hyperparameters_file_option->count()) return std::nullopt;
     std::string text;
-    if (!host::read_whole_file(options.hyperparameters_file, text)) {
-        failed = report_error("--hyperparameters-file: cannot read " + options.hyperparameters_file + ": " +
-                              std::strerror(errno));
+    if (!host::read_whole_file(options.hyperparameters_file, text, max_hyperparameter_bytes)) {
+        std::string why = errno == EFBIG ? "it holds more than the " + std::to_string(max_hyperparameter_bytes >> 20) +
+                                               " MiB that a hyperparameter text may have"
+                                         : std::strerror(errno);
+        failed = report_error("--hyperparameters-file: cannot read " + options.hyperparameters_file + ": " + why);
         return std::nullopt;
     }
     return text;

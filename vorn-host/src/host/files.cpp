@@ -4,21 +4,29 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn::host {
 
-bool read_whole_file(const std::string &path, std::string &contents) {
+bool read_whole_file(const std::string &path, std::string &contents, std::uint64_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     contents.clear();
+    // A regular file's size is known: one allocation instead of a doubling string at twice the size.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) <= max_bytes) {
+        contents.reserve(static_cast<std::size_t>(status.st_size));
+    }
     char chunk[1 << 16];
     for (;;) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
+        if (got > 0 && contents.size() + static_cast<std::size_t>(got) > max_bytes) got = -1, errno = EFBIG;
         if (got < 0) {
             int saved = errno;
             ::close(fd);
+            contents.clear();
             errno = saved;
             return false;
         }
