@@ -76,6 +76,8 @@ VerbAction configure_generate(CLI::App &command) {
         ->type_name("FILE")
         ->check(non_empty_value());
     command.add_flag("--force", options->force, "replace a read-only --output file too");
+    command.footer("Exit status: 0 when the instance was written; 1 when it cannot be generated or written; "
+                   "2 for a bad command line.");
     return [options] { return run_generate(*options); };
 }
 

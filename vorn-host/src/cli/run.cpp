@@ -173,7 +173,7 @@ void add_call_options(CLI::App &command, RunOptions &options) {
         ->check(non_empty_value());
     add_fuel_option(command, options.fuel,
                     "the budget written into __fuel_remaining before the call (default: no limit, " +
-                        std::to_string(unlimited_fuel) + "); a negative one stops at the first work");
+                        std::to_string(unlimited_fuel) + "); 0 or a negative one stops the module at its first flush of any work");
     options.hyperparameters_option =
         command.add_option("--hyperparameters", options.hyperparameters, "hyperparameter text (one JSON object), passed byte for byte")
             ->type_name("TEXT");
