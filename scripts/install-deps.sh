@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build python3 binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev zlib1g-dev liblzma-dev
+  libsqlite3-dev libssl-dev
   minisat
   libplplot-dev plplot-driver-cairo libxml2-dev
   slurm-wlm munge

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The main job on built-in defaults: build, generate a random 3-SAT instance
-# and run it through the module with `vorn run`, which prints the report.
-# VORN_SEED and VORN_TRACK override the instance; other arguments go to `vorn run`.
+# The main job on built-in defaults: build, run a small campaign of random
+# 3-SAT instances across the phase transition with `vorn batch`, and print
+# its report table. Arguments go to `vorn batch` (e.g. --jobs 2, --instances 20).
+# VORN_RESULTS names the result database (default build/run-results.sqlite,
+# started afresh on each run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
-seed=${VORN_SEED:-$(printf '%064x' 2026)}
-track=${VORN_TRACK:-num_variables=50,clauses_to_variables_ratio=4267}
-exec build/bin/vorn run --seed "$seed" --track "$track" "$@"
+db=${VORN_RESULTS:-build/run-results.sqlite}
+rm -f "$db" "$db-wal" "$db-shm"
+build/bin/vorn batch --variables 20..50:10 --ratios 3000..6000:500 --instances 10 --output "$db" "$@"
+build/bin/vorn report "$db"

@@ -1,0 +1,33 @@
+#include "campaign/job_space.hpp"
+
+#include "campaign/seeds.hpp"
+
+namespace vorn::campaign {
+
+JobSpace::JobSpace(const Campaign &campaign, std::vector<std::string> files)
+    : grid_(campaign.grid), files_(std::move(files)) {
+    if (grid_) {
+        size_ = grid_->num_variables.size() * grid_->clauses_to_variables_ratio.size() * grid_->instances;
+    } else {
+        size_ = files_.size();
+    }
+}
+
+Job JobSpace::job(std::uint64_t index) const {
+    Job job;
+    job.index = index;
+    if (!grid_) {
+        job.generated = false;
+        job.path = files_[index];
+        return job;
+    }
+    std::uint64_t ratios = grid_->clauses_to_variables_ratio.size();
+    job.instance = index % grid_->instances;
+    std::uint64_t track = index / grid_->instances;
+    job.track.num_variables = grid_->num_variables.at(track / ratios);
+    job.track.clauses_to_variables_ratio = static_cast<std::uint32_t>(grid_->clauses_to_variables_ratio.at(track % ratios));
+    job.seed = instance_seed(grid_->base_seed, job.track, job.instance);
+    return job;
+}
+
+}  // namespace vorn::campaign

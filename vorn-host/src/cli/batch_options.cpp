@@ -1,0 +1,142 @@
+#include "cli/batch_options.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/verb.hpp"
+#include "host/files.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+void add_field(BatchOptions &options, const std::string &field, CLI::Option *option) {
+    options.field_options[field] = option;
+}
+
+bool given(const BatchOptions &options, const std::string &field) {
+    auto found = options.field_options.find(field);
+    return found != options.field_options.end() && found->second->count() > 0;
+}
+
+std::optional<nlohmann::json> read_campaign_file(const std::string &path, int &status) {
+    std::string text;
+    if (!host::read_whole_file(path, text)) {
+        status = report_error("--campaign: cannot read " + path + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    try {
+        nlohmann::json json = nlohmann::json::parse(text);
+        if (!json.is_object()) {
+            status = report_error("--campaign " + path + ": a campaign file holds one JSON object");
+            return std::nullopt;
+        }
+        return json;
+    } catch (const nlohmann::json::parse_error &error) {
+        status = report_error("--campaign " + path + ": not valid JSON: " + error.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool BatchOptions::any_campaign_option() const {
+    if (campaign_option->count() || hyperparameters_file_option->count()) return true;
+    for (const auto &[field, option] : field_options) {
+        if (option->count()) return true;
+    }
+    return false;
+}
+
+std::string BatchOptions::label(const std::string &field) const {
+    if (field == "hyperparameters" && hyperparameters_file_option->count()) return "--hyperparameters-file";
+    if (given(*this, field)) return field_options.at(field)->get_name();
+    if (campaign_option->count()) return "field '" + field + "' of " + campaign_file;
+    return "field '" + field + "'";
+}
+
+void add_batch_options(CLI::App &command, BatchOptions &options) {
+    options.campaign_option =
+        command.add_option("--campaign", options.campaign_file, "read the campaign from a JSON file (options override its fields)")
+            ->type_name("FILE");
+    add_field(options, "num_variables",
+              command.add_option("--variables", options.variables, "numbers of variables: a list A,B,C or a range A..B:STEP")
+                  ->type_name("VALUES"));
+    add_field(options, "clauses_to_variables_ratio",
+              command.add_option("--ratios", options.ratios, "clauses per 1000 variables: a list or a range A..B:STEP")
+                  ->type_name("VALUES"));
+    add_field(options, "instances",
+              command.add_option("--instances", options.instances, "seeds per track (default 1)")->type_name("K"));
+    add_field(options, "base_seed",
+              command.add_option("--base-seed", options.base_seed, "the 64 hex digits every instance seed is derived from (default all zero)")
+                  ->type_name("HEX"));
+    add_field(options, "cnf",
+              command.add_option("--cnf", options.cnf, "DIMACS CNF files to run, in this order")->type_name("FILE")->expected(1, -1));
+    add_field(options, "cnf_dir",
+              command.add_option("--cnf-dir", options.cnf_dir, "run every *.cnf file under DIR, recursively")->type_name("DIR"));
+    add_field(options, "module",
+              command.add_option("--module", options.module, "the module to run (default: the one the build produced)")
+                  ->type_name("PATH"));
+    add_field(options, "fuel",
+              command.add_option("--fuel", options.fuel, "the budget written into __fuel_remaining before each call")->type_name("N"));
+    add_field(options, "timeout",
+              command.add_option("--timeout", options.timeout, "kill a call after SECONDS of wall time")
+                  ->type_name("SECONDS")
+                  ->check(CLI::PositiveNumber));
+    add_field(options, "hyperparameters",
+              command.add_option("--hyperparameters", options.hyperparameters, "hyperparameter text (one JSON object), passed byte for byte")
+                  ->type_name("TEXT"));
+    options.hyperparameters_file_option =
+        command.add_option("--hyperparameters-file", options.hyperparameters_file, "read the hyperparameter text from FILE")
+            ->type_name("FILE")
+            ->excludes(options.field_options["hyperparameters"]);
+    add_field(options, "check_with",
+              command.add_option("--check-with", options.check_with,
+                                 "also run SOLVER on each instance (exit 10 satisfiable, 20 unsatisfiable)")
+                  ->type_name("SOLVER"));
+    options.jobs_option =
+        command.add_option("--jobs", options.jobs, "calls run at the same time (default: the number of cores)")
+            ->type_name("N")
+            ->check(CLI::Range(1, 4096));
+    options.output_option =
+        command.add_option("--output", options.output, "the result database (default vorn-results.sqlite)")->type_name("DB");
+    options.resume_option =
+        command.add_option("--resume", options.resume, "run what DB is missing; the campaign comes from DB unless given")
+            ->type_name("DB");
+    options.shard_option =
+        command.add_option("--shard", options.shard, "run only jobs I-1, I-1+N, I-1+2N, ... of the campaign (1 <= I <= N)")
+            ->type_name("I/N");
+    command.add_flag("--quiet", options.quiet, "print no progress");
+}
+
+std::optional<nlohmann::json> merged_campaign(const BatchOptions &options, int &status) {
+    nlohmann::json json = nlohmann::json::object();
+    if (options.campaign_option->count()) {
+        auto file = read_campaign_file(options.campaign_file, status);
+        if (!file) return std::nullopt;
+        json = std::move(*file);
+    }
+    if (given(options, "num_variables")) json["num_variables"] = options.variables;
+    if (given(options, "clauses_to_variables_ratio")) json["clauses_to_variables_ratio"] = options.ratios;
+    if (given(options, "instances")) json["instances"] = options.instances;
+    if (given(options, "base_seed")) json["base_seed"] = options.base_seed;
+    if (given(options, "cnf")) json["cnf"] = options.cnf;
+    if (given(options, "cnf_dir")) json["cnf_dir"] = options.cnf_dir;
+    if (given(options, "module")) json["module"] = options.module;
+    if (given(options, "fuel")) json["fuel"] = options.fuel;
+    if (given(options, "timeout")) json["timeout"] = options.timeout;
+    if (given(options, "hyperparameters")) json["hyperparameters"] = options.hyperparameters;
+    if (options.hyperparameters_file_option->count()) {
+        std::string text;
+        if (!host::read_whole_file(options.hyperparameters_file, text)) {
+            status = report_error("--hyperparameters-file: cannot read " + options.hyperparameters_file + ": " +
+                                  std::strerror(errno));
+            return std::nullopt;
+        }
+        json["hyperparameters"] = text;
+    }
+    if (given(options, "check_with")) json["check_with"] = options.check_with;
+    return json;
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,142 @@
+// Outcome classes, nearest-rank percentiles and the grouped figures of a
+// real result database in their three forms.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "results/aggregate.hpp"
+#include "results/render.hpp"
+
+namespace vorn::results {
+namespace {
+
+store::OutcomeRecord outcome(const char *name, std::optional<bool> verified) {
+    store::OutcomeRecord record;
+    record.outcome = name;
+    record.last_verified = verified;
+    return record;
+}
+
+TEST(OutcomeClass, AVerifiedModelCountsHoweverTheCallEnded) {
+    const struct {
+        const char *outcome;
+        std::optional<bool> verified;
+        OutcomeClass expected;
+    } cases[] = {
+        {"returned_success", true, OutcomeClass::verified_model},
+        {"out_of_fuel", true, OutcomeClass::verified_model},
+        {"returned_success", false, OutcomeClass::no_model},
+        {"returned_success", std::nullopt, OutcomeClass::no_model},
+        {"returned_error", false, OutcomeClass::error},
+        {"out_of_fuel", std::nullopt, OutcomeClass::out_of_fuel},
+        {"timed_out", false, OutcomeClass::timeout},
+        {"killed_by_signal", std::nullopt, OutcomeClass::crash},
+        {"exited_early", false, OutcomeClass::crash},
+        {"unreadable_instance", std::nullopt, OutcomeClass::unreadable},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(classify(outcome(c.outcome, c.verified)), c.expected) << c.outcome;
+    }
+}
+
+TEST(Percentile, IsNearestRank) {
+    const struct {
+        std::vector<double> values;
+        int percent;
+        double expected;
+    } cases[] = {
+        {{5}, 50, 5},         {{5}, 90, 5},
+        {{4, 1, 3, 2}, 50, 2}, {{4, 1, 3, 2}, 90, 4},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 90, 9},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 90, 10},
+        {{3, 1, 2}, 50, 2},
+    };
+    for (auto c : cases) EXPECT_EQ(percentile(c.values, c.percent), c.expected);
+    std::vector<double> none;
+    EXPECT_FALSE(percentile(none, 50));
+}
+
+class SummaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = ::testing::TempDir() + "summary_" + std::to_string(getpid()) + ".sqlite";
+        for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    }
+    void TearDown() override {
+        for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    }
+
+    void add(store::ResultStore &store, std::uint64_t job, std::uint64_t variables, std::uint32_t ratio,
+             store::OutcomeRecord result, std::optional<std::int64_t> fuel) {
+        store::ResultRow row;
+        row.job.job = job;
+        row.job.seed = std::string(64, '0');
+        row.job.num_variables = variables;
+        row.job.clauses_to_variables_ratio = ratio;
+        row.outcome = std::move(result);
+        row.outcome.fuel_used = fuel;
+        row.outcome.memory_peak = fuel ? std::optional<std::int64_t>(*fuel * 2) : std::nullopt;
+        row.outcome.wall_seconds = 0.5;
+        store.add(row);
+    }
+
+    std::string path;
+};
+
+TEST_F(SummaryTest, GroupsPerTrackWithCountsThatAddUp) {
+    {
+        store::ResultStore store = store::ResultStore::open_for_writing(path);
+        store.create_campaign({});
+        add(store, 0, 20, 4000, outcome("returned_success", true), 100);
+        add(store, 1, 20, 4000, outcome("returned_success", false), 300);
+        add(store, 2, 20, 4000, outcome("killed_by_signal", std::nullopt), std::nullopt);
+        auto unsat = outcome("returned_success", false);
+        unsat.check_answer = "unsatisfiable";
+        add(store, 3, 10, 5000, unsat, 50);
+        add(store, 4, 20, 3000, outcome("out_of_fuel", std::nullopt), 1000);
+        store.commit();
+    }
+    store::ResultStore store = store::ResultStore::open_for_reading(path);
+    Summary summary = summarize(store);
+    ASSERT_EQ(summary.groups.size(), 3u);
+    // Tracks in order of variables, then ratio.
+    EXPECT_EQ(summary.groups[0].num_variables, 10u);
+    EXPECT_EQ(summary.groups[1].clauses_to_variables_ratio, 3000u);
+    const Group &busy = summary.groups[2];
+    EXPECT_EQ(busy.counts.instances, 3u);
+    EXPECT_EQ(busy.counts.of(OutcomeClass::verified_model), 1u);
+    EXPECT_EQ(busy.counts.of(OutcomeClass::no_model), 1u);
+    EXPECT_EQ(busy.counts.of(OutcomeClass::crash), 1u);
+    // The crash has no counters and no fuel figure: two values remain.
+    EXPECT_EQ(busy.fuel_used.median, 100);
+    EXPECT_EQ(busy.fuel_used.p90, 300);
+    EXPECT_TRUE(summary.checked);
+    EXPECT_EQ(summary.totals.no_model_unsatisfiable, 1u);
+    EXPECT_EQ(summary.totals.no_model_unknown, 0u);
+    EXPECT_EQ(summary.totals.no_model_satisfiable, 0u);
+
+    nlohmann::ordered_json json = to_json(summary);
+    for (const char *field : {"instances", "verified_models", "no_model", "errors", "out_of_fuel", "timeouts", "crashes"}) {
+        ASSERT_TRUE(json["totals"][field].is_number_integer()) << field;
+        std::uint64_t sum = 0;
+        for (const auto &group : json["groups"]) sum += group[field].get<std::uint64_t>();
+        EXPECT_EQ(sum, json["totals"][field].get<std::uint64_t>()) << field;
+    }
+    EXPECT_EQ(json["totals"]["instances"], 5);
+    EXPECT_EQ(json["groups"][2]["track"]["num_variables"], 20);
+    EXPECT_EQ(json["groups"][2]["fuel_used"]["median"], 100);
+    EXPECT_EQ(json["groups"][0]["no_model_by_check"]["unsatisfiable"], 1);
+
+    std::string csv = render_csv(summary);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')).find("num_variables,clauses_to_variables_ratio,folder,instances"), 0u);
+    EXPECT_NE(csv.find("\n20,4000,,3,1,1,0,0,0,0,0,0,1,0,100,300,"), std::string::npos) << csv;
+
+    std::string table = render_table(summary);
+    EXPECT_NE(table.find("no model (sat/unsat/unknown)"), std::string::npos);
+    EXPECT_NE(table.find("total"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::results
