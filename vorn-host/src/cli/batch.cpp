@@ -21,6 +21,7 @@
 #include "cli/batch_options.hpp"
 #include "cli/batch_progress.hpp"
 #include "cli/module_path.hpp"
+#include "cli/option_values.hpp"
 #include "cli/verb.hpp"
 #include "executor/campaign_run.hpp"
 #include "executor/check_solver.hpp"
@@ -37,7 +38,6 @@ namespace vorn::cli {
 namespace {
 
 constexpr std::string_view verb_name = "batch";
-constexpr std::int64_t default_fuel = 1'000'000'000;
 constexpr const char *default_output = "vorn-results.sqlite";
 
 volatile std::sig_atomic_t stop_signal = 0;
@@ -87,7 +87,6 @@ std::optional<campaign::Shard> parse_shard(const std::string &text) {
 struct Prepared {
     campaign::Campaign campaign;
     std::vector<std::string> files;
-    std::unique_ptr<host::Module> module;
     std::string module_sha256;
     std::string check_program;
 };
@@ -112,7 +111,7 @@ class Batch {
             json = merged_campaign(options_, status);
             if (!json) return status;
             if (!json->contains("module")) (*json)["module"] = default_module_path();
-            if (!json->contains("fuel")) (*json)["fuel"] = default_fuel;
+            if (!json->contains("fuel")) (*json)["fuel"] = unlimited_fuel;
         }
         if (auto failed = prepare(*json)) return *failed;
         if (!store) {
@@ -161,6 +160,10 @@ class Batch {
             }
             prepared_.files = std::move(list.paths);
         }
+        if (prepared_.campaign.timeout_seconds > max_timeout_seconds) {
+            return report_usage_error(verb_name, label("timeout") + ": at most " + std::to_string(int(max_timeout_seconds)) +
+                                                     " seconds (a week)");
+        }
         if (auto failed = check_largest_track()) return failed;
         if (prepared_.campaign.check_with) {
             prepared_.check_program = executor::find_program(*prepared_.campaign.check_with);
@@ -178,7 +181,7 @@ class Batch {
         const campaign::Grid &grid = *prepared_.campaign.grid;
         satisfiability::Track largest{grid.num_variables.max(),
                                       static_cast<std::uint32_t>(grid.clauses_to_variables_ratio.max())};
-        std::string reason = host::instance_too_large_for_memory(largest);
+        std::string reason = host::instance_too_large(largest);
         if (reason.empty()) return std::nullopt;
         return report_usage_error(verb_name, label("clauses_to_variables_ratio") + ": at " +
                                                  std::to_string(largest.num_variables) + " variables " + reason);
@@ -189,9 +192,9 @@ class Batch {
         if (!campaign::sha256_file(path, prepared_.module_sha256)) {
             return report_error(label("module") + ": cannot read " + path + ": " + std::strerror(errno));
         }
-        host::LoadedModule loaded = host::Module::load(path);
-        if (!loaded.module) return report_error(loaded.error);
-        prepared_.module = std::move(loaded.module);
+        // The module is loaded only in the children that call it; here its file is checked.
+        std::string problem = host::check_module_file(path);
+        if (!problem.empty()) return report_error(problem);
         return std::nullopt;
     }
 
@@ -244,8 +247,9 @@ class Batch {
             if (then != current) found.push_back(what + ": " + then + " in the database, " + current + " now");
         };
         compare("module_sha256", stored.module_sha256, now.module_sha256);
-        compare("job count", std::to_string(stored.job_count), std::to_string(now.job_count));
-        if (stored.job_count == now.job_count) compare("file list sha256", stored.file_list_sha256, now.file_list_sha256);
+        // Same fields, other jobs: the files under cnf_dir changed.
+        if (found.empty()) compare("number of files", std::to_string(stored.job_count), std::to_string(now.job_count));
+        if (found.empty()) compare("file list sha256", stored.file_list_sha256, now.file_list_sha256);
         compare("shard", stored.shard, now.shard);
         return found;
     }
@@ -260,6 +264,11 @@ class Batch {
             }
             std::vector<std::string> found = differences(*stored, current);
             if (found.empty()) return std::nullopt;
+            // A campaign that never finished a job has nothing to keep.
+            if (store.finished_count() == 0) {
+                store.replace_campaign(current);
+                return std::nullopt;
+            }
             std::string list;
             for (const auto &line : found) list += (list.empty() ? "" : "; ") + line;
             return report_error(output_ + " holds a different campaign (" + list +
@@ -271,7 +280,7 @@ class Batch {
     }
 
     executor::RunSettings settings() const {
-        return {prepared_.module.get(), prepared_.campaign.fuel, prepared_.campaign.timeout_seconds,
+        return {prepared_.campaign.module, budget_to_write(prepared_.campaign.fuel), prepared_.campaign.timeout_seconds,
                 prepared_.campaign.hyperparameters, prepared_.check_program};
     }
 

@@ -78,11 +78,11 @@ void add_batch_options(CLI::App &command, BatchOptions &options) {
               command.add_option("--module", options.module, "the module to run (default: the one the build produced)")
                   ->type_name("PATH"));
     add_field(options, "fuel",
-              command.add_option("--fuel", options.fuel, "the budget written into __fuel_remaining before each call")->type_name("N"));
+              add_fuel_option(command, options.fuel,
+                              "the budget written into __fuel_remaining before each call (default: no limit, " +
+                                  std::to_string(unlimited_fuel) + ")"));
     add_field(options, "timeout",
-              command.add_option("--timeout", options.timeout, "kill a call after SECONDS of wall time")
-                  ->type_name("SECONDS")
-                  ->check(CLI::PositiveNumber));
+              add_timeout_option(command, options.timeout, "kill a call after SECONDS of wall time"));
     add_field(options, "hyperparameters",
               command.add_option("--hyperparameters", options.hyperparameters, "hyperparameter text (one JSON object), passed byte for byte")
                   ->type_name("TEXT"));
@@ -124,7 +124,7 @@ std::optional<nlohmann::json> merged_campaign(const BatchOptions &options, int &
     if (given(options, "cnf_dir")) json["cnf_dir"] = options.cnf_dir;
     if (given(options, "module")) json["module"] = options.module;
     if (given(options, "fuel")) json["fuel"] = options.fuel;
-    if (given(options, "timeout")) json["timeout"] = options.timeout;
+    if (given(options, "timeout")) json["timeout"] = options.timeout->seconds;
     if (given(options, "hyperparameters")) json["hyperparameters"] = options.hyperparameters;
     if (options.hyperparameters_file_option->count()) {
         std::string text;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/option_values.hpp"
+
 namespace vorn::cli {
 
 struct BatchOptions {
@@ -20,8 +22,8 @@ struct BatchOptions {
     std::string variables, ratios, base_seed, cnf_dir, module, hyperparameters, hyperparameters_file, check_with;
     std::vector<std::string> cnf;
     std::uint64_t instances = 1;
-    std::int64_t fuel = 0;
-    double timeout = 0;
+    std::int64_t fuel = unlimited_fuel;
+    std::optional<Timeout> timeout;
     int jobs = 0;
     std::string output;
     std::string resume;

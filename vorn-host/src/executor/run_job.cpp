@@ -1,6 +1,7 @@
 #include "executor/run_job.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -90,8 +91,9 @@ bool read_file(const campaign::Job &job, sat::Challenge &challenge, store::Resul
 
 std::optional<std::chrono::milliseconds> call_timeout(const RunSettings &settings) {
     if (!settings.timeout_seconds) return std::nullopt;
-    double milliseconds = std::min(*settings.timeout_seconds * 1000.0 + 0.5, 1e14);
-    return std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+    // Nearest millisecond and at least one, as `vorn run --timeout` rounds.
+    double milliseconds = std::max(std::round(*settings.timeout_seconds * 1000.0), 1.0);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(milliseconds, 1e14)));
 }
 
 bool run_job(const campaign::Job &job, const RunSettings &settings, store::ResultRow &row, std::string &error) {
@@ -108,10 +110,10 @@ bool run_job(const campaign::Job &job, const RunSettings &settings, store::Resul
 
     const vorn_challenge &record = host::as_record(challenge);
     host::RunRequest request{&record, settings.hyperparameters, settings.fuel, call_timeout(settings), {}};
-    host::RunResult result = host::run_in_child(*settings.module, request, error);
+    host::RunResult result = host::run_in_child(settings.module_path, request, error);
     if (!error.empty()) return false;
     host::RunReport report =
-        host::make_report(settings.module->path(), "", record, settings.timeout_seconds, std::move(result));
+        host::make_report(settings.module_path, "", record, settings.timeout_seconds, std::move(result));
     fill_outcome(report, row.outcome);
 
     if (!settings.check_program.empty()) {

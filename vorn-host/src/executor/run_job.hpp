@@ -8,14 +8,13 @@
 #include <string>
 
 #include "campaign/job_space.hpp"
-#include "host/module.hpp"
 #include "store/records.hpp"
 
 namespace vorn::executor {
 
 struct RunSettings {
-    const host::Module *module = nullptr;
-    std::int64_t fuel = 0;
+    std::string module_path;
+    std::int64_t fuel = 0;  // the budget as written: see cli/option_values.hpp's budget_to_write
     std::optional<double> timeout_seconds;
     std::optional<std::string> hyperparameters;
     std::string check_program;  // empty: no external solver

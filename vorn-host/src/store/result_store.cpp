@@ -190,9 +190,14 @@ std::optional<CampaignRecord> ResultStore::campaign() {
     return record;
 }
 
-void ResultStore::create_campaign(const CampaignRecord &campaign) {
+void ResultStore::create_campaign(const CampaignRecord &campaign) { write_campaign(campaign, false); }
+
+void ResultStore::replace_campaign(const CampaignRecord &campaign) { write_campaign(campaign, true); }
+
+void ResultStore::write_campaign(const CampaignRecord &campaign, bool replace) {
     db_.exec("BEGIN IMMEDIATE");
     try {
+        if (replace) db_.exec("DELETE FROM campaign");
         db_.prepare(
                "INSERT INTO campaign(id, definition, started_at, host, vorn_version, module_path, module_sha256, "
                "fuel, job_count, file_list_sha256, shard) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")

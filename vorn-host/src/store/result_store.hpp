@@ -43,6 +43,8 @@ class ResultStore {
     std::optional<CampaignRecord> campaign();
     // Written and committed at once.
     void create_campaign(const CampaignRecord &campaign);
+    // For a database without results only: takes another campaign in place of its own.
+    void replace_campaign(const CampaignRecord &campaign);
 
     // Queues a finished job; a job already there is left as it is.
     void add(const ResultRow &row);
@@ -61,6 +63,7 @@ class ResultStore {
     explicit ResultStore(Database db) : db_(std::move(db)) {}
     void check_schema();
     void create_schema();
+    void write_campaign(const CampaignRecord &campaign, bool replace);
 
     Database db_;
     std::optional<Statement> insert_job_;

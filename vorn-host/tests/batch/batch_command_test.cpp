@@ -165,7 +165,7 @@ TEST_F(BatchTest, RunningAgainRunsOnlyWhatIsMissingAndRefusesAnotherCampaign) {
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_TRUE(contains(refused.err, "holds a different campaign")) << refused.err;
     EXPECT_TRUE(contains(refused.err, "instances: 5 in the database, 6 now")) << refused.err;
-    EXPECT_TRUE(contains(refused.err, "fuel: 1000000000 in the database, 5000 now")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "fuel: 9223372036854775807 in the database, 5000 now")) << refused.err;
     EXPECT_EQ(report_json(db())["totals"]["instances"], 5);
 }
 
@@ -218,6 +218,36 @@ TEST_F(BatchTest, KillNineLosesOnlyTheRunningJobsAndTheRestResumes) {
     json totals = report_json(db())["totals"];
     EXPECT_EQ(totals["instances"], 60);
     EXPECT_EQ(totals["verified_models"], 60);
+}
+
+TEST_F(BatchTest, AnInterruptRecordsNoRunningJobAndAnEmptyCampaignMayBeReplaced) {
+    // Calls that never end: the interrupt must not be recorded as their crash.
+    std::vector<std::string> hanging = {vorn, "batch", "--module", acts_module, "--variables", "4", "--ratios", "0",
+                                        "--instances", "3", "--jobs", "2", "--output", db()};
+    std::string err_path = (folder / "err.txt").string();
+    std::vector<char *> argv;
+    for (auto &arg : hanging) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    std::ifstream err_file(err_path);
+    std::string err((std::istreambuf_iterator<char>(err_file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(err, "Error: interrupted: 0 of 3 jobs are done")) << err;
+    EXPECT_EQ(store::ResultStore::open_for_reading(db()).finished_count(), 0u);
+
+    CommandResult other = batch({"--module", acts_module, "--variables", "8", "--ratios", "0", "--quiet", "--output", db()});
+    EXPECT_EQ(other.exit_status, 0) << other.err;
+    EXPECT_EQ(report_json(db())["totals"]["verified_models"], 1);
 }
 
 TEST_F(BatchTest, ShardsTogetherHoldTheSameJobsAsOneRun) {
