@@ -291,6 +291,9 @@ class Batch {
         executor::RunOutcome outcome;
         try {
             outcome = executor::run_campaign(space, settings(), shard_, workers_, store, progress, stop_signal);
+        } catch (const store::StoreError &error) {
+            progress.finish();
+            return report_error(std::string(error.what()) + "; the jobs committed before are kept");
         } catch (const std::runtime_error &error) {
             progress.finish();
             return report_error(std::string(error.what()) + "; what finished is in " + output_ +

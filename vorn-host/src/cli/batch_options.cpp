@@ -10,6 +10,18 @@ namespace vorn::cli {
 
 namespace {
 
+// Bounds on what is read whole: a hyperparameter text as `vorn run` allows it, a campaign file of any sane size.
+constexpr std::uint64_t max_hyperparameter_bytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t max_campaign_file_bytes = std::uint64_t{1} << 26;
+
+// Reads `path` for `option`; false after an error line, with the exit status in `status`.
+bool read_input(const std::string &option, const std::string &path, std::uint64_t limit, std::string &text, int &status) {
+    if (host::read_whole_file(path, text, limit)) return true;
+    std::string why = errno == EFBIG ? "it holds more than " + std::to_string(limit >> 20) + " MiB" : std::strerror(errno);
+    status = report_error(option + ": cannot read " + path + ": " + why);
+    return false;
+}
+
 void add_field(BatchOptions &options, const std::string &field, CLI::Option *option) {
     options.field_options[field] = option;
 }
@@ -21,10 +33,7 @@ bool given(const BatchOptions &options, const std::string &field) {
 
 std::optional<nlohmann::json> read_campaign_file(const std::string &path, int &status) {
     std::string text;
-    if (!host::read_whole_file(path, text)) {
-        status = report_error("--campaign: cannot read " + path + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
+    if (!read_input("--campaign", path, max_campaign_file_bytes, text, status)) return std::nullopt;
     try {
         nlohmann::json json = nlohmann::json::parse(text);
         if (!json.is_object()) {
@@ -128,9 +137,7 @@ std::optional<nlohmann::json> merged_campaign(const BatchOptions &options, int &
     if (given(options, "hyperparameters")) json["hyperparameters"] = options.hyperparameters;
     if (options.hyperparameters_file_option->count()) {
         std::string text;
-        if (!host::read_whole_file(options.hyperparameters_file, text)) {
-            status = report_error("--hyperparameters-file: cannot read " + options.hyperparameters_file + ": " +
-                                  std::strerror(errno));
+        if (!read_input("--hyperparameters-file", options.hyperparameters_file, max_hyperparameter_bytes, text, status)) {
             return std::nullopt;
         }
         json["hyperparameters"] = text;

@@ -39,6 +39,8 @@ void Database::fail(std::string_view doing) const {
     message += sqlite3_errmsg(db_);
     int system = sqlite3_system_errno(db_);
     int code = sqlite3_extended_errcode(db_);
+    if (code == SQLITE_IOERR_WRITE) message += " while writing";
+    if (code == SQLITE_IOERR_FSYNC) message += " while syncing to disk";
     if (system != 0 && (code & 0xff) != SQLITE_BUSY && (code & 0xff) != SQLITE_CONSTRAINT) {
         message += std::string(" (") + std::strerror(system) + ")";
     }

@@ -153,6 +153,11 @@ TEST_F(BatchTest, AnExternalSolverSplitsTheJobsWithoutAModel) {
 TEST_F(BatchTest, RunningAgainRunsOnlyWhatIsMissingAndRefusesAnotherCampaign) {
     std::vector<std::string> campaign = {"--variables", "20", "--ratios", "4000", "--instances", "5", "--output", db()};
     ASSERT_EQ(batch(campaign).exit_status, 0);
+    std::vector<std::string> quiet = campaign;
+    quiet.push_back("--quiet");
+    CommandResult silent = batch(quiet);
+    EXPECT_EQ(silent.exit_status, 0);
+    EXPECT_EQ(silent.err, "");
     CommandResult again = batch(campaign);
     EXPECT_EQ(again.exit_status, 0) << again.err;
     EXPECT_TRUE(contains(again.err, "5/5 jobs")) << again.err;
@@ -366,6 +371,24 @@ TEST_F(BatchTest, UnusableDatabaseIsAClearErrorAndStaysConsistent) {
     EXPECT_EQ(integrity_problems(db()), 0);
     ASSERT_EQ(batch(with_output(db())).exit_status, 0);
     EXPECT_EQ(report_json(db())["totals"]["instances"], 3);
+}
+
+TEST_F(BatchTest, AFullDiskStopsTheCampaignWithTheDatabaseConsistent) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed (Debian package util-linux)";
+    // A file size limit stands in for a full disk: writes past it fail.
+    std::vector<std::string> campaign = {"batch", "--module", acts_module, "--variables", "8", "--ratios", "0",
+                                         "--instances", "600", "--quiet", "--output", db()};
+    std::vector<std::string> limited = {"--fsize=65536", vorn};
+    limited.insert(limited.end(), campaign.begin(), campaign.end());
+    CommandResult full = run_command("/usr/bin/prlimit", limited);
+    EXPECT_EQ(full.exit_status, 1);
+    EXPECT_TRUE(contains(full.err, "Error: cannot write " + db() + ": disk I/O error while writing")) << full.err;
+    EXPECT_EQ(integrity_problems(db()), 0);
+    std::uint64_t kept = store::ResultStore::open_for_reading(db()).finished_count();
+    EXPECT_LT(kept, 600u);
+    CommandResult rest = run_command(vorn, campaign);
+    EXPECT_EQ(rest.exit_status, 0) << rest.err;
+    EXPECT_EQ(report_json(db())["totals"]["verified_models"], 600);
 }
 
 TEST_F(BatchTest, ReportRefusesWhatIsNotAResultDatabase) {
