@@ -10,16 +10,17 @@
 
 namespace vorn::json {
 
-// Orders of an entry's key and a probe's, written as macros so that the loops below
-// call nothing unless the first 16 bytes of both keys agree.
-#define VORN_ENTRY_BEFORE(members, entry, key)                                                      \
-    ((entry).high != (key).high ? (entry).high < (key).high                                         \
-     : (entry).low != (key).low ? (entry).low < (key).low                                           \
-                                : long_order((members), (entry), (key)) < 0)
-#define VORN_KEY_BEFORE(members, key, entry)                                                        \
-    ((entry).high != (key).high ? (key).high < (entry).high                                         \
-     : (entry).low != (key).low ? (key).low < (entry).low                                           \
-                                : long_order((members), (entry), (key)) > 0)
+// Orders of an entry's key and a probe's words (kh, kl) and text, written as macros
+// so that the loops below call nothing unless the first 16 bytes of both keys agree.
+// The probe's words are passed as locals, which stay in registers across the call.
+#define VORN_ENTRY_BEFORE(members, entry, kh, kl, text)                             \
+    ((entry).high != (kh)  ? (entry).high < (kh)                                    \
+     : (entry).low != (kl) ? (entry).low < (kl)                                     \
+                           : long_order((members), (entry), (text)) < 0)
+#define VORN_KEY_BEFORE(members, kh, kl, text, entry)                               \
+    ((entry).high != (kh)  ? (kh) < (entry).high                                    \
+     : (entry).low != (kl) ? (kl) < (entry).low                                     \
+                           : long_order((members), (entry), (text)) > 0)
 
 KeyIndex::Probe KeyIndex::probe_of(const Text &key) {
     const std::uint64_t *words = key.words_;
@@ -34,8 +35,8 @@ KeyIndex::Probe KeyIndex::probe_of(const Text &key) {
     return {__builtin_bswap64(first[0]), __builtin_bswap64(first[1]), &key};
 }
 
-int KeyIndex::long_order(const Member *members, const IndexEntry &entry, const Probe &key) {
-    return Text::compare(members[entry.member].key_text, *key.text);
+int KeyIndex::long_order(const Member *members, const IndexEntry &entry, const Text &key) {
+    return Text::compare(members[entry.member].key_text, key);
 }
 
 std::uint32_t KeyIndex::new_node(bool leaf) {
@@ -83,6 +84,8 @@ bool KeyIndex::place(IndexNode &target, std::uint32_t position, const IndexEntry
 void KeyIndex::descend(const Member *members, const Probe &key) {
     low_.present = false;
     high_.present = false;
+    const std::uint64_t kh = key.high, kl = key.low;
+    const Text &text = *key.text;
     std::uint32_t at = root_;
     for (std::uint32_t level = 0; level < depth_; ++level) {
         const IndexNode &inner = node(at);
@@ -91,7 +94,7 @@ void KeyIndex::descend(const Member *members, const Probe &key) {
         std::uint32_t first = 1, count = inner.count - 1;
         while (count > 0) {
             std::uint32_t half = count / 2;
-            if (!VORN_KEY_BEFORE(members, key, entries[first + half])) {
+            if (!VORN_KEY_BEFORE(members, kh, kl, text, entries[first + half])) {
                 first += half + 1;
                 count -= half + 1;
             } else {
@@ -115,6 +118,7 @@ void KeyIndex::descend(const Member *members, const Probe &key) {
 // them, are placed after one comparison.
 std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint32_t offset) {
     Probe probe = probe_of(key);
+    const std::uint64_t kh = probe.high, kl = probe.low;
     if (root_ == none) {
         root_ = new_node(true);
         first_leaf_ = root_;
@@ -123,24 +127,24 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         low_.present = false;
         high_.present = false;
         finger_valid_ = true;
-    } else if (!finger_valid_ || (low_.present && VORN_KEY_BEFORE(members, probe, low_.entry)) ||
-               (high_.present && !VORN_KEY_BEFORE(members, probe, high_.entry))) {
+    } else if (!finger_valid_ || (low_.present && VORN_KEY_BEFORE(members, kh, kl, key, low_.entry)) ||
+               (high_.present && !VORN_KEY_BEFORE(members, kh, kl, key, high_.entry))) {
         descend(members, probe);
     }
     IndexNode &leaf = node(path_node_[depth_]);
     const IndexEntry *entries = leaf.entries + leaf.first;
     std::uint32_t count = leaf.count;
     std::uint32_t position;
-    if (count == 0 || VORN_ENTRY_BEFORE(members, entries[count - 1], probe)) {
+    if (count == 0 || VORN_ENTRY_BEFORE(members, entries[count - 1], kh, kl, key)) {
         position = count;
-    } else if (VORN_KEY_BEFORE(members, probe, entries[0])) {
+    } else if (VORN_KEY_BEFORE(members, kh, kl, key, entries[0])) {
         position = 0;
     } else {
         // The first entry not before the key; the last entry is not, so it lies within.
         std::uint32_t first = 0, span = count - 1;
         while (span > 0) {
             std::uint32_t half = span / 2;
-            if (VORN_ENTRY_BEFORE(members, entries[first + half], probe)) {
+            if (VORN_ENTRY_BEFORE(members, entries[first + half], kh, kl, key)) {
                 first += half + 1;
                 span -= half + 1;
             } else {
@@ -149,11 +153,9 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         }
         position = first;
         const IndexEntry &found = entries[position];
-        if (found.high == probe.high && found.low == probe.low && long_order(members, found, probe) == 0) {
-            return found.member;
-        }
+        if (found.high == kh && found.low == kl && long_order(members, found, key) == 0) return found.member;
     }
-    IndexEntry entry{probe.high, probe.low, offset, none};
+    IndexEntry entry{kh, kl, offset, none};
     ++size_;
     if (!place(leaf, position, entry)) split_and_insert(depth_, position, entry);
     return absent;

@@ -82,7 +82,7 @@ class KeyIndex {
 
     static Probe probe_of(const Text &key);
     // The order of the entry's key and the probe's, for when their words agree.
-    static int long_order(const Member *members, const IndexEntry &entry, const Probe &key);
+    static int long_order(const Member *members, const IndexEntry &entry, const Text &key);
     static bool place(IndexNode &node, std::uint32_t position, const IndexEntry &entry);
 
     IndexNode &node(std::uint32_t index) { return pool_.ptr[index]; }

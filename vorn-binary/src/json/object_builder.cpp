@@ -73,6 +73,16 @@ void ObjectBuilder::insert_top() {
         return;
     }
     Text &key = top->key_text;
+    if (descending_ != 0) {
+        // Each key of a descending run is new if it precedes the one before it.
+        if (Text::precedes(key, top[-1].key_text)) {
+            ++descending_;
+            return;
+        }
+        start_index();
+        insert_indexed(top);
+        return;
+    }
     bool after_last = stack_.length - 1 == base_;
     if (!after_last) {
         const std::uint64_t *last = top[-1].key_text.words_;
@@ -89,12 +99,13 @@ void ObjectBuilder::insert_top() {
     if (after_last) return;
     std::size_t sorted = stack_.length - 1 - base_;
     if (sorted >= direct_insert_limit) {
-        // The sorted members go into the index in order (each meets the finger leaf at
-        // its end), then the top as any later member will.
-        const Member *members = stack_.ptr + base_;
-        for (std::size_t i = 0; i < sorted; ++i) {
-            index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
+        // A key before all others starts a descending run, which needs no index while
+        // it lasts (texts written in reverse order); any other goes into the index.
+        if (Text::precedes(key, stack_.ptr[base_].key_text)) {
+            descending_ = 1;
+            return;
         }
+        start_index();
         insert_indexed(top);
         return;
     }
@@ -111,6 +122,22 @@ void ObjectBuilder::insert_top() {
     std::memmove(static_cast<void *>(gap + 1), static_cast<const void *>(gap),
                  (stack_.length - 1 - in_bulk.index) * sizeof(Member));
     std::memcpy(static_cast<void *>(gap), held, sizeof(Member));
+}
+
+// The members below the top go into the index in key order, so that each meets the
+// finger leaf at its end: the descending run from its last member back, then the
+// members in order below it.
+void ObjectBuilder::start_index() {
+    const Member *members = stack_.ptr + base_;
+    std::size_t below_top = stack_.length - 1 - base_;
+    std::size_t in_order = below_top - descending_;
+    for (std::size_t i = below_top; i > in_order; --i) {
+        index_.insert(members, members[i - 1].key_text, static_cast<std::uint32_t>(i - 1));
+    }
+    for (std::size_t i = 0; i < in_order; ++i) {
+        index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
+    }
+    descending_ = 0;
 }
 
 // Member offsets in the index are 32-bit: an object of 2^32 members would take a
@@ -138,7 +165,16 @@ Member *ObjectBuilder::finish_storage(std::size_t &count) {
     Member *storage = reinterpret_cast<Member *>(alignof(Member));
     if (count != 0) {
         storage = static_cast<Member *>(rt::allocate(count * sizeof(Member), alignof(Member)));
-        if (index_.empty()) {
+        if (descending_ != 0) {
+            // The run in reverse, then the members in order below it.
+            const Member *members = stack_.ptr + base_;
+            Member *out = storage;
+            for (std::size_t i = count; i > count - descending_; --i) {
+                std::memcpy(static_cast<void *>(out++), static_cast<const void *>(members + i - 1), sizeof(Member));
+            }
+            relocate_bitwise(out, members, count - descending_);
+            descending_ = 0;
+        } else if (index_.empty()) {
             relocate_bitwise(storage, stack_.ptr + base_, count);
         } else {
             index_.gather(stack_.ptr + base_, storage);

@@ -14,10 +14,12 @@ namespace vorn::json {
 // The members are gathered on the reader's member stack, above those of the
 // enclosing objects, and move to storage of their exact size when the object
 // ends. Keys usually arrive in order and are appended. One that does not is put
-// in its place on the stack while the object has fewer than 16 members; a larger
-// object hands its keys to a B+ tree (KeyIndex) from then on, its members staying
-// where they arrived until the close gathers them in key order. So every key
-// order costs O(log n) per member at most, and runs in either direction less.
+// in its place on the stack while the object has fewer than 16 members. In a
+// larger object, keys that keep coming before all others (a text written in
+// reverse) are appended too and put in order at the close; any other key hands
+// them all to a B+ tree (KeyIndex) from then on, the members staying where they
+// arrived until the close gathers them in key order. So every key order costs
+// O(log n) per member at most, and runs in either direction less.
 class ObjectBuilder {
   public:
     ObjectBuilder(rt::List<Member> &stack, rt::List<IndexNode> &index_nodes)
@@ -43,12 +45,16 @@ class ObjectBuilder {
     // Metered code flushes at every call, inlined or not: the per-member steps below
     // read the lists' raw fields and order inline keys on their words in place.
     static Slot search(const Member *members, std::size_t low, std::size_t high, const Text &key);
+    void start_index();
     void insert_indexed(Member *top);
     void take_value_and_drop_top(Member &holder, Member *top);
 
     rt::List<Member> &stack_;
     std::size_t base_;  // the first of this object's members on the stack
     KeyIndex index_;    // empty while the members on the stack are in key order
+    // The members on top of the stack that arrived in descending order, each before
+    // every member below it; the members below them are in key order.
+    std::size_t descending_ = 0;
 };
 
 // Copies the bytes of `count` elements. Most containers hold a handful, and a call of

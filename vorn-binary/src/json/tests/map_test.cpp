@@ -94,11 +94,12 @@ TEST(Map, ManyKeysInHostileOrdersEndSorted) {
 }
 
 // Large objects index their keys once they stop arriving in order. Orders that meet
-// the index at both ends, in the middle and at random; keys inline and long (sharing
-// 30 bytes, so they order only past the words an inline key holds) and both mixed;
-// nested objects indexing at the same time as the object holding them.
+// the index at both ends, in the middle and at random, and a descending run that
+// follows keys in order and then breaks (keys past it in order again); keys inline
+// and long (sharing 30 bytes, so they order only past the words an inline key holds)
+// and both mixed; nested objects indexing at the same time as the object holding them.
 TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
-    enum Order { ascending, descending, zigzag, interleaved_runs, shuffled };
+    enum Order { ascending, descending, zigzag, interleaved_runs, shuffled, run_down_from_middle };
     auto key_of = [](int n, int style) {
         std::string digits = std::to_string(100000 + n);
         if (style == 0) return "k" + digits;
@@ -106,7 +107,7 @@ TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
         return style == 1 || n % 2 == 0 ? shared + digits : "k" + digits;
     };
     const int size = 4000;  // deep enough for inner nodes to split
-    for (int order : {ascending, descending, zigzag, interleaved_runs, shuffled}) {
+    for (int order : {ascending, descending, zigzag, interleaved_runs, shuffled, run_down_from_middle}) {
         for (int style = 0; style < 3; ++style) {
             std::vector<int> numbers;
             for (int i = 0; i < size; ++i) {
@@ -115,6 +116,10 @@ TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
                     case descending: numbers.push_back(size - 1 - i); break;
                     case zigzag: numbers.push_back(i % 2 == 0 ? i / 2 : size - 1 - i / 2); break;
                     case interleaved_runs: numbers.push_back((i % 8) * (size / 8) + i / 8); break;
+                    case run_down_from_middle:
+                        // 2000..2099, then 1999 down to 0, then 2100 on.
+                        numbers.push_back(i < 100 ? 2000 + i : i < 2100 ? 2099 - i : i);
+                        break;
                     default: numbers.push_back(static_cast<int>((static_cast<long>(i) * 7919) % size)); break;
                 }
             }
@@ -151,6 +156,35 @@ TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
                 }
             });
             EXPECT_EQ(live_bytes(), before) << "order " << order << " style " << style;
+        }
+    }
+}
+
+// A large object whose keys come in descending order to its end is put in order as
+// it closes, after the members in order that came first, if any.
+TEST(Map, ObjectsClosingInADescendingRunEndSorted) {
+    for (int size : {17, 40, 1000}) {
+        for (int ascending_first : {0, 16, 20}) {
+            std::string text = "{\"outer\":{";
+            for (int n = 0; n < ascending_first; ++n) text += "\"k" + std::to_string(5000 + n) + "\":" + std::to_string(n) + ",";
+            for (int n = size - 1; n >= 0; --n) text += "\"k" + std::to_string(1000 + n) + "\":" + std::to_string(n) + ",";
+            text.back() = '}';
+            text += ",\"after\":1}";
+            std::int64_t before = live_bytes();
+            with_map(text, [&](const Object &map) {
+                const Object &inner = map.find("outer")->as_object();
+                ASSERT_EQ(inner.size(), static_cast<std::size_t>(size + ascending_first));
+                std::size_t i = 0;
+                for (const Member &member : inner) {
+                    int n = static_cast<int>(i < static_cast<std::size_t>(size) ? i : i - size);
+                    std::string expected = "k" + std::to_string((i < static_cast<std::size_t>(size) ? 1000 : 5000) + n);
+                    EXPECT_EQ(member.key(), expected) << size << " after " << ascending_first << " in order";
+                    EXPECT_EQ(member.value().as_u64(), static_cast<std::uint64_t>(n)) << expected;
+                    ++i;
+                }
+                EXPECT_EQ(map.find("after")->as_u64(), 1u);
+            });
+            EXPECT_EQ(live_bytes(), before);
         }
     }
 }
