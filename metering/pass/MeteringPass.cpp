@@ -6,6 +6,8 @@
 // point whose last action is a call of __commit_tls. Every call of the host
 // allocator is preceded by relaxed atomic updates of the memory counters.
 // The sites are collected first; the function is changed only afterwards.
+// In optimising builds AccumulatorPromotion.cpp then moves the block updates
+// to local slots that are handed over before every call.
 #include <cstdint>
 #include <optional>
 #include <string>
