@@ -20,9 +20,12 @@
 #include "campaign/sha256.hpp"
 #include "cli/batch_options.hpp"
 #include "cli/batch_progress.hpp"
+#include "cli/batch_slurm.hpp"
 #include "cli/module_path.hpp"
 #include "cli/option_values.hpp"
 #include "cli/verb.hpp"
+#include "cluster/merge.hpp"
+#include "cluster/shard_files.hpp"
 #include "executor/campaign_run.hpp"
 #include "executor/check_solver.hpp"
 #include "host/instance_size.hpp"
@@ -93,10 +96,11 @@ struct Prepared {
 
 class Batch {
   public:
-    explicit Batch(BatchOptions &options) : options_(options) {}
+    Batch(BatchOptions &options, const SlurmOptions &slurm) : options_(options), slurm_(slurm) {}
 
     int run() {
         if (auto failed = read_run_settings()) return *failed;
+        if (auto failed = check_slurm_options(slurm_, options_.shard_option->count() > 0)) return *failed;
         std::optional<store::ResultStore> store;
         std::optional<nlohmann::json> json;
         if (options_.resume_option->count() && !options_.any_campaign_option()) {
@@ -118,6 +122,8 @@ class Batch {
             if (auto failed = open_store(store)) return *failed;
         }
         if (auto failed = claim_campaign(*store)) return *failed;
+        if (slurm_.slurm) return submit_to_slurm(*store);
+        if (auto failed = fold_in_shards()) return *failed;
         return run_jobs(*store);
     }
 
@@ -279,6 +285,28 @@ class Batch {
         }
     }
 
+    int submit_to_slurm(store::ResultStore &store) {
+        std::string definition;
+        try {
+            definition = store.campaign()->definition;
+        } catch (const store::StoreError &error) {
+            return report_error(error.what());
+        }
+        std::uint64_t cpus = options_.jobs_option->count() ? static_cast<std::uint64_t>(options_.jobs) : 1;
+        return submit_campaign(slurm_, {output_, definition, job_count(), cpus});
+    }
+
+    // What a cluster run left in shard databases counts as done here too.
+    std::optional<int> fold_in_shards() {
+        if (shard_.count != 1 || cluster::find_shard_databases(output_).empty()) return std::nullopt;
+        try {
+            cluster::merge_shards(output_);
+        } catch (const store::StoreError &error) {
+            return report_error(error.what());
+        }
+        return std::nullopt;
+    }
+
     executor::RunSettings settings() const {
         return {prepared_.campaign.module, budget_to_write(prepared_.campaign.fuel), prepared_.campaign.timeout_seconds,
                 prepared_.campaign.hyperparameters, prepared_.check_program};
@@ -314,6 +342,7 @@ class Batch {
     }
 
     BatchOptions &options_;
+    const SlurmOptions &slurm_;
     campaign::Shard shard_;
     std::string output_;
     int workers_ = 1;
@@ -328,7 +357,12 @@ VerbAction configure_batch(CLI::App &command) {
         "A campaign is a grid (--variables, --ratios, --instances, --base-seed) or files (--cnf, --cnf-dir).\n"
         "Exit status: 0 every job is done; 1 the campaign could not run or stopped early (what finished is kept);\n"
         "2 bad command line or campaign; 128+N interrupted by signal N.");
-    return [options] { return Batch(*options).run(); };
+    auto slurm = std::make_shared<SlurmOptions>();
+    add_slurm_options(command, *slurm);
+    return [options, slurm, &command] {
+        if (slurm->merge_command->parsed()) return run_merge(command, slurm->merge_database);
+        return Batch(*options, *slurm).run();
+    };
 }
 
 const VerbRegistration registration{verb_name, "Run a campaign of many jobs into a result database", configure_batch};

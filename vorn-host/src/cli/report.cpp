@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/report_plot.hpp"
 #include "cli/verb.hpp"
 #include "host/output_file.hpp"
 #include "results/aggregate.hpp"
@@ -20,6 +21,7 @@ struct ReportOptions {
     std::string database;
     bool json = false;
     bool csv = false;
+    std::string plot;
 };
 
 int report(const ReportOptions &options) {
@@ -33,11 +35,16 @@ int report(const ReportOptions &options) {
         if (options.json) text = results::to_json(summary).dump(2) + "\n";
         else if (options.csv) text = results::render_csv(summary);
         else text = results::render_table(summary);
+        if (!options.plot.empty()) {
+            std::string error;
+            if (!write_report_plot(summary, options.plot, error)) return report_error("--plot: " + error);
+        }
     } catch (const store::StoreError &error) {
         return report_error(error.what());
     }
     std::string error;
     if (!host::write_stdout(text, error)) return report_error(error);
+    if (!options.plot.empty()) std::fprintf(stderr, "vorn report: plot written to %s\n", options.plot.c_str());
     return exit_success;
 }
 
@@ -46,6 +53,11 @@ VerbAction configure_report(CLI::App &command) {
     command.add_option("DB", options->database, "a result database written by vorn batch")->required();
     command.add_flag("--json", options->json, R"(print {"totals": {...}, "groups": [...]} as JSON)");
     command.add_flag("--csv", options->csv, "print one CSV line per group");
+    command
+        .add_option("--plot", options->plot,
+                    "also draw, per number of variables, the fraction of verified models and the median fuel "
+                    "against the clause ratio into FILE (.svg or .png)")
+        ->type_name("FILE");
     return [options] { return report(*options); };
 }
 

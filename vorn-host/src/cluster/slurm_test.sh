@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Against a real single-node Slurm started here (scripts/slurm-single-node.sh):
-# a job array and a job that depends on it run, and stopping the cluster
-# leaves none of its daemons behind.
+# a job array and a job that depends on it run; a small campaign run through
+# `vorn batch --slurm` gives the same jobs as the same campaign run locally,
+# each with the same outcome, deliveries, verification and memory counters;
+# after a partial cluster run the same command submits only the missing
+# shards; and stopping the cluster leaves none of its daemons behind.
 # Usage: slurm_test.sh SOURCE_DIR BINARY_DIR. Exit 77 (skipped) when this
 # machine cannot run the cluster, unless VORN_REQUIRE_SLURM=1 (as in CI),
 # which turns that into a failure.
@@ -68,6 +71,66 @@ check_array_and_dependency() {
     [[ $(<"$out/all") == $'0/3\n1/3\n2/3' ]] || fail "array tasks wrote: $(<"$out/all")"
 }
 
+vorn=$binary_dir/bin/vorn
+module=$binary_dir/modules/dpll_backtracking.so
+# 2 x 3 tracks x 3 seeds across the phase transition, so that some jobs find
+# a verified model and some do not. No fuel budget: where a call runs out of
+# fuel depends on the search's randomly keyed hash map, so the outcome and
+# the counters of a call near its budget differ from process to process.
+campaign=(--variables 10,20 --ratios 3000..5000:1000 --instances 3
+          --base-seed 00000000000000000000000000000000000000000000000000000000000007ea
+          --module "$module" --quiet)
+readonly job_count=18
+
+# Per job, the facts that do not depend on the process: fuel and signature
+# may (the search's hash map is keyed at random per process).
+job_facts() {
+    sqlite3 -separator ' ' "$1" "SELECT j.job, j.seed, j.num_variables, j.clauses_to_variables_ratio, o.outcome,
+        o.deliveries, coalesce(o.last_verified, '-'), o.memory_current, o.memory_total, o.memory_peak
+        FROM jobs j JOIN outcomes o ON o.job = j.job ORDER BY j.job"
+}
+
+# Submits the campaign, keeping what vorn printed in $work/submitted; prints the merge job's id.
+submit_campaign() {
+    "$vorn" batch "${campaign[@]}" --output "$work/slurm/results.sqlite" --slurm --shards 3 --jobs 1 \
+        >"$work/submitted" || fail "vorn batch --slurm failed: $(<"$work/submitted")"
+    awk '$1 == "merge" && $2 == "job" { print $3 }' "$work/submitted" | tr -d :
+}
+
+check_campaign_matches_local_run() {
+    mkdir -p "$work/local" "$work/slurm"
+    "$vorn" batch "${campaign[@]}" --output "$work/local/results.sqlite" --jobs 2 || fail "local vorn batch failed"
+    job_facts "$work/local/results.sqlite" >"$work/local.facts"
+    [[ $(wc -l <"$work/local.facts") -eq $job_count ]] || fail "local run: $(wc -l <"$work/local.facts") jobs"
+    [[ $(cut -d' ' -f5-7 "$work/local.facts" | sort -u | wc -l) -gt 1 ]] || fail "every job ended alike"
+
+    local merge
+    merge=$(submit_campaign)
+    [[ -n $merge ]] || fail "no merge job id printed"
+    wait_for_job "$merge"
+    [[ $(job_state "$merge") == "JobState=COMPLETED " ]] || fail "merge job: $(job_state "$merge")"
+    job_facts "$work/slurm/results.sqlite" >"$work/slurm.facts"
+    diff "$work/local.facts" "$work/slurm.facts" >&2 || fail "the cluster run differs from the local one"
+    [[ $("$vorn" batch merge "$work/slurm/results.sqlite") == *": 0 new, $job_count of $job_count jobs done" ]] ||
+        fail "a second merge added jobs"
+}
+
+# Shard 2 of 3 lost: its database gone and its jobs not in the main one.
+check_resume_after_partial_run() {
+    local main=$work/slurm/results.sqlite merge output
+    rm "$main.shard-2-of-3"
+    sqlite3 "$main" "DELETE FROM outcomes WHERE job % 3 = 1; DELETE FROM jobs WHERE job % 3 = 1"
+    merge=$(submit_campaign)
+    [[ -n $merge ]] || fail "no merge job id printed on resubmission"
+    grep -q "^job array [0-9]*: 1 task, shards 2 of 3$" "$work/submitted" ||
+        fail "resubmission was not shard 2 alone: $(<"$work/submitted")"
+    wait_for_job "$merge"
+    job_facts "$main" >"$work/resumed.facts"
+    diff "$work/local.facts" "$work/resumed.facts" >&2 || fail "the resumed cluster run differs from the local one"
+    output=$("$vorn" batch "${campaign[@]}" --output "$main" --slurm --shards 3 --jobs 1)
+    [[ $output == "nothing to submit: all $job_count jobs are in $main" ]] || fail "complete campaign resubmitted: $output"
+}
+
 check_stop_ends_the_daemons() {
     local pids
     pids=$(cat "$cluster/slurmctld.pid" "$cluster/slurmd.pid" "$cluster/munge/munged.pid")
@@ -79,5 +142,7 @@ check_stop_ends_the_daemons() {
 
 [[ $(sinfo -h -N -o %t) == idle ]] || fail "node not idle: $(sinfo -N)"
 check_array_and_dependency
+check_campaign_matches_local_run
+check_resume_after_partial_run
 check_stop_ends_the_daemons
 echo "PASSED"
