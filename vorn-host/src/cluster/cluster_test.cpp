@@ -2,8 +2,6 @@
 // they are recognised, what the submissions ask sbatch for, the batch
 // script as a shell runs it, and the program runner.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,22 +10,15 @@
 #include "cluster/run_program.hpp"
 #include "cluster/sbatch.hpp"
 #include "cluster/shard_files.hpp"
+#include "tests/scratch_folder.hpp"
 
 namespace vorn::cluster {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Folder : public testing::Test {
+class Folder : public testing_support::ScratchFolder {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("vorn-cluster-" + std::to_string(::getpid()) + "-" +
-                                               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     void touch(const std::string &name) { std::ofstream(folder_ / name) << ""; }
     // An executable that prints each of its arguments on a line of its own.
     std::string argument_printer() {
@@ -36,8 +27,6 @@ class Folder : public testing::Test {
         fs::permissions(path, fs::perms::owner_all);
         return path;
     }
-
-    fs::path folder_;
 };
 
 TEST_F(Folder, ShardDatabasesAreFoundByTheirExactNames) {

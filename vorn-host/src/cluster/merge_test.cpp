@@ -3,7 +3,6 @@
 // campaign stops the merge before anything is written, and the shards
 // still missing jobs are the ones a resubmission runs.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "cluster/shard_files.hpp"
 #include "cluster/submit.hpp"
 #include "store/result_store.hpp"
+#include "tests/scratch_folder.hpp"
 
 namespace vorn::cluster {
 namespace {
@@ -62,16 +62,12 @@ std::vector<std::string> rows_of(const std::string &path) {
     return rows;
 }
 
-class Merge : public testing::Test {
+class Merge : public testing_support::ScratchFolder {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("vorn-merge-" + std::to_string(::getpid()) + "-" +
-                                               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        ScratchFolder::SetUp();
         main_ = folder_ / "r.sqlite";
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     // A database holding `record` (unless it holds one already) and the rows of `jobs`.
     void write_database(const std::string &path, const store::CampaignRecord &record, const std::vector<std::uint64_t> &jobs) {
@@ -87,7 +83,6 @@ class Merge : public testing::Test {
         write_database(shard_database_path(main_, {number, 2}), record, jobs);
     }
 
-    fs::path folder_;
     std::string main_;
 };
 

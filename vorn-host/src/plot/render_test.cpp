@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/scratch_folder.hpp"
 
 namespace vorn::plot {
 namespace {
@@ -44,19 +45,7 @@ std::uint32_t big_endian_word(const std::string &bytes, std::size_t at) {
     return word;
 }
 
-class FigureFile : public testing::Test {
-  protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("vorn-plot-" + std::to_string(::getpid()) + "-" +
-                                               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-    std::size_t entries() const { return std::distance(fs::directory_iterator(folder_), fs::directory_iterator()); }
-
-    fs::path folder_;
-};
+class FigureFile : public testing_support::ScratchFolder {};
 
 TEST_F(FigureFile, SvgIsWellFormedXmlWithAnSvgRoot) {
     fs::path path = folder_ / "campaign.svg";
