@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libssl-dev
   minisat
   libplplot-dev plplot-driver-cairo libxml2-dev
-  slurm-wlm munge sqlite3
+  slurm-wlm munge sqlite3 time
 )
 
 missing=()
