@@ -12,12 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,13 +154,16 @@ void hyperparameters_1mib(benchmark::State &state) {
 }
 
 // A flat object of about `mebibytes` MiB whose keys "key_0001234" come in ascending
-// (order 0) or descending (order 1) order: reading should cost about the same either way.
+// (order 0), descending (order 1) or shuffled (order 2) order: reading should cost
+// about the same either way.
 std::string ordered_keys_text(int order, std::size_t mebibytes) {
     const std::size_t count = (mebibytes << 20) / 18;
+    std::vector<std::size_t> keys(count);
+    for (std::size_t i = 0; i < count; ++i) keys[i] = order == 1 ? count - 1 - i : i;
+    if (order == 2) std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
     std::string text = "{";
     char member[40];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t key = order == 0 ? i : count - 1 - i;
+    for (std::size_t key : keys) {
         int written = std::snprintf(member, sizeof member, "\"key_%07zu\":%zu,", key, key);
         text.append(member, static_cast<std::size_t>(written));
     }
@@ -204,6 +209,8 @@ BENCHMARK(hyperparameters_1mib)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(hyperparameter_key_orders)
     ->ArgNames({"order", "MiB"})
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 16}})
+    ->Args({2, 1})
+    ->Args({2, 16})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
