@@ -10,30 +10,13 @@
 
 namespace vorn::json {
 
-// Orders of an entry's key and a probe's words (kh, kl) and text, written as macros
-// so that the loops below call nothing unless the first 16 bytes of both keys agree.
-// The probe's words are passed as locals, which stay in registers across the call.
-#define VORN_ENTRY_BEFORE(members, entry, kh, kl, text)                             \
-    ((entry).high != (kh)  ? (entry).high < (kh)                                    \
-     : (entry).low != (kl) ? (entry).low < (kl)                                     \
-                           : long_order((members), (entry), (text)) < 0)
-#define VORN_KEY_BEFORE(members, kh, kl, text, entry)                               \
-    ((entry).high != (kh)  ? (kh) < (entry).high                                    \
-     : (entry).low != (kl) ? (kl) < (entry).low                                     \
-                           : long_order((members), (entry), (text)) > 0)
-
-KeyIndex::Probe KeyIndex::probe_of(const Text &key) {
-    const std::uint64_t *words = key.words_;
-    std::uint64_t first[2];
-    if ((words[2] >> 63) != 0) {
-        first[0] = words[0];
-        first[1] = words[1];
-    } else {
-        // A long key has more than 16 bytes.
-        std::memcpy(first, reinterpret_cast<const void *>(words[1]), sizeof first);
-    }
-    return {__builtin_bswap64(first[0]), __builtin_bswap64(first[1]), &key};
-}
+// Orders of an entry's key and a probe's words (k) and text, written as macros so
+// that the loops below call nothing unless the first 16 bytes of both keys agree.
+// The probe's words are passed as a local, which stays in registers across the call.
+#define VORN_ENTRY_BEFORE(members, entry, k, text) \
+    ((entry).words != (k) ? (entry).words < (k) : long_order((members), (entry), (text)) < 0)
+#define VORN_KEY_BEFORE(members, k, text, entry) \
+    ((entry).words != (k) ? (k) < (entry).words : long_order((members), (entry), (text)) > 0)
 
 int KeyIndex::long_order(const Member *members, const IndexEntry &entry, const Text &key) {
     return Text::compare(members[entry.member].key_text, key);
@@ -84,7 +67,7 @@ bool KeyIndex::place(IndexNode &target, std::uint32_t position, const IndexEntry
 void KeyIndex::descend(const Member *members, const Probe &key) {
     low_.present = false;
     high_.present = false;
-    const std::uint64_t kh = key.high, kl = key.low;
+    const unsigned __int128 k = key.words;
     const Text &text = *key.text;
     std::uint32_t at = root_;
     for (std::uint32_t level = 0; level < depth_; ++level) {
@@ -94,7 +77,7 @@ void KeyIndex::descend(const Member *members, const Probe &key) {
         std::uint32_t first = 1, count = inner.count - 1;
         while (count > 0) {
             std::uint32_t half = count / 2;
-            if (!VORN_KEY_BEFORE(members, kh, kl, text, entries[first + half])) {
+            if (!VORN_KEY_BEFORE(members, k, text, entries[first + half])) {
                 first += half + 1;
                 count -= half + 1;
             } else {
@@ -114,11 +97,22 @@ void KeyIndex::descend(const Member *members, const Probe &key) {
 
 // The leaf that the key's range falls in is the finger leaf when the bounds of the
 // last descent hold it, found by a descent otherwise. There the key is found, or goes
-// in at its place: keys after the last or before the first, as runs in order bring
-// them, are placed after one comparison.
+// in at its place: keys after the last or before the first of the finger leaf, as
+// runs in order bring them, are placed after one comparison. While keys keep missing
+// the finger (no order to follow), it is tried only on every eighth key, and a leaf
+// reached by a descent is searched without the tests at its ends.
 std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint32_t offset) {
-    Probe probe = probe_of(key);
-    const std::uint64_t kh = probe.high, kl = probe.low;
+    const std::uint64_t *words = key.words_;
+    std::uint64_t first_words[2];
+    if ((words[2] >> 63) != 0) {
+        first_words[0] = words[0];
+        first_words[1] = words[1];
+    } else {
+        std::memcpy(first_words, reinterpret_cast<const void *>(words[1]), sizeof first_words);  // over 16 bytes
+    }
+    const unsigned __int128 k =
+        static_cast<unsigned __int128>(__builtin_bswap64(first_words[0])) << 64 | __builtin_bswap64(first_words[1]);
+    bool at_finger = true;
     if (root_ == none) {
         root_ = new_node(true);
         first_leaf_ = root_;
@@ -127,24 +121,28 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         low_.present = false;
         high_.present = false;
         finger_valid_ = true;
-    } else if (!finger_valid_ || (low_.present && VORN_KEY_BEFORE(members, kh, kl, key, low_.entry)) ||
-               (high_.present && !VORN_KEY_BEFORE(members, kh, kl, key, high_.entry))) {
-        descend(members, probe);
+    } else {
+        // A finger lost to a split is no miss: the run that caused the split goes on.
+        bool try_finger = finger_valid_ && (finger_hit_ || (size_ & 7) == 0);
+        at_finger = try_finger && !(low_.present && VORN_KEY_BEFORE(members, k, key, low_.entry)) &&
+                    !(high_.present && !VORN_KEY_BEFORE(members, k, key, high_.entry));
+        if (try_finger) finger_hit_ = at_finger;
+        if (!at_finger) descend(members, Probe{k, &key});
     }
     IndexNode &leaf = node(path_node_[depth_]);
     const IndexEntry *entries = leaf.entries + leaf.first;
     std::uint32_t count = leaf.count;
     std::uint32_t position;
-    if (count == 0 || VORN_ENTRY_BEFORE(members, entries[count - 1], kh, kl, key)) {
+    if (at_finger && (count == 0 || VORN_ENTRY_BEFORE(members, entries[count - 1], k, key))) {
         position = count;
-    } else if (VORN_KEY_BEFORE(members, kh, kl, key, entries[0])) {
+    } else if (at_finger && VORN_KEY_BEFORE(members, k, key, entries[0])) {
         position = 0;
     } else {
-        // The first entry not before the key; the last entry is not, so it lies within.
-        std::uint32_t first = 0, span = count - 1;
+        // The first entry not before the key.
+        std::uint32_t first = 0, span = count;
         while (span > 0) {
             std::uint32_t half = span / 2;
-            if (VORN_ENTRY_BEFORE(members, entries[first + half], kh, kl, key)) {
+            if (VORN_ENTRY_BEFORE(members, entries[first + half], k, key)) {
                 first += half + 1;
                 span -= half + 1;
             } else {
@@ -152,10 +150,12 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
             }
         }
         position = first;
-        const IndexEntry &found = entries[position];
-        if (found.high == kh && found.low == kl && long_order(members, found, key) == 0) return found.member;
+        if (position < count) {
+            const IndexEntry &found = entries[position];
+            if (found.words == k && long_order(members, found, key) == 0) return found.member;
+        }
     }
-    IndexEntry entry{kh, kl, offset, none};
+    IndexEntry entry{k, offset, none};
     ++size_;
     if (!place(leaf, position, entry)) split_and_insert(depth_, position, entry);
     return absent;

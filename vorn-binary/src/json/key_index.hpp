@@ -17,16 +17,17 @@
 
 namespace vorn::json {
 
-// A key as the tree compares it: its first 16 bytes, zero-padded, as two words read
-// big-endian, so that unsigned comparison of (high, low) orders as the bytes do
-// wherever two keys differ there (zero padding orders as the prefix rule does, see
-// Text::compare). Keys that agree on those words are ordered through their members.
-struct IndexEntry {
-    std::uint64_t high;
-    std::uint64_t low;
+// A key as the tree compares it: its first 16 bytes, zero-padded, read big-endian as
+// one 128-bit number, so that unsigned comparison orders as the bytes do wherever two
+// keys differ there (zero padding orders as the prefix rule does, see Text::compare);
+// one comparison decides, which in metered code is one unit. Keys that agree on those
+// bytes are ordered through their members. Packed to 8-byte alignment: 24 bytes.
+struct __attribute__((packed, aligned(8))) IndexEntry {
+    unsigned __int128 words;
     std::uint32_t member;  // offset of the member holding the key
     std::uint32_t child;   // inner nodes: the node below this entry
 };
+static_assert(sizeof(IndexEntry) == 24);
 
 // A node of the tree: a leaf holds entries in key order, an inner node children,
 // where the key of entry i (i >= 1) is no greater than any key under child i and
@@ -70,8 +71,7 @@ class KeyIndex {
     static constexpr std::uint32_t max_depth = 24;
 
     struct Probe {
-        std::uint64_t high;
-        std::uint64_t low;
+        unsigned __int128 words;
         const Text *text;
     };
     // A bound of the finger leaf's key range: the entry, or none on that side.
@@ -80,7 +80,6 @@ class KeyIndex {
         bool present;
     };
 
-    static Probe probe_of(const Text &key);
     // The order of the entry's key and the probe's, for when their words agree.
     static int long_order(const Member *members, const IndexEntry &entry, const Text &key);
     static bool place(IndexNode &node, std::uint32_t position, const IndexEntry &entry);
@@ -100,6 +99,7 @@ class KeyIndex {
     // The path of the last descent, root first, and the key range of its leaf: while
     // no node has split since, a key inside the range goes to that leaf directly.
     bool finger_valid_ = false;
+    bool finger_hit_ = true;  // whether the last key tried at the finger fell there
     std::uint32_t path_node_[max_depth + 1];
     std::uint32_t path_child_[max_depth + 1];
     Bound low_{};
