@@ -106,7 +106,8 @@ void BM_ReadReversedKeys(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadReversedKeys)->Unit(benchmark::kMillisecond);
 
-enum class KeyOrder { ascending, descending, shuffled };
+// Blocks: runs of 1000 ascending keys, the runs in descending order.
+enum class KeyOrder { ascending, descending, shuffled, blocks };
 
 // One flat object of about `mebibytes` MiB: members `"key_0001234":1234`, the same
 // keys in every order, so the orders differ only in how the keys arrive.
@@ -117,6 +118,14 @@ std::string keys_text(KeyOrder order, std::size_t mebibytes) {
     for (std::size_t i = 0; i < count; ++i) keys[i] = static_cast<std::uint32_t>(i);
     if (order == KeyOrder::descending) std::reverse(keys.begin(), keys.end());
     if (order == KeyOrder::shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
+    if (order == KeyOrder::blocks) {
+        keys.clear();
+        for (std::size_t end = count; end > 0;) {
+            std::size_t start = end >= 1000 ? end - 1000 : 0;
+            for (std::size_t key = start; key < end; ++key) keys.push_back(static_cast<std::uint32_t>(key));
+            end = start;
+        }
+    }
     std::string text = "{";
     char member[40];
     for (std::uint32_t key : keys) {
@@ -148,6 +157,8 @@ BENCHMARK(BM_ReadKeys)
     ->ArgsProduct({{static_cast<int>(KeyOrder::ascending), static_cast<int>(KeyOrder::descending)}, {1, 2, 4, 8, 16}})
     ->Args({static_cast<int>(KeyOrder::shuffled), 1})
     ->Args({static_cast<int>(KeyOrder::shuffled), 16})
+    ->Args({static_cast<int>(KeyOrder::blocks), 1})
+    ->Args({static_cast<int>(KeyOrder::blocks), 16})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
