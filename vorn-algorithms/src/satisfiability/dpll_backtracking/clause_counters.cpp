@@ -77,6 +77,8 @@ ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const 
     emptied_literals_ = rt::List<std::uint32_t>::with_capacity(literal_count + 1);
     unit_literals_ = rt::List<std::uint32_t>::zeroed(clause_count_);
     literal_collection_ = rt::List<std::uint64_t>::zeroed(literal_count);
+    tables_ = {occurrence_start_.ptr, occurrence_clauses_.ptr,      literal_start_.ptr,       literals_.ptr,
+               states_.ptr,           unsatisfied_occurrences_.ptr, satisfied_by_writes_.ptr, satisfied_from_.ptr};
     count_clauses(entries);
 }
 
@@ -116,17 +118,11 @@ void ClauseCounters::count_clauses(std::span<const Value> entries) {
 // one (the optimiser cannot merge it with the body's past the body's stores).
 // The lists are written one past their length and kept by advancing it.
 void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
-    const std::uint32_t *start = occurrence_start_.ptr;
-    const std::uint32_t *occurrence = occurrence_clauses_.ptr;
-    const std::uint32_t *literal_start = literal_start_.ptr;
-    const std::uint32_t *literals = literals_.ptr;
-    std::uint64_t *states = states_.ptr;
-    std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
+        tables_;
     std::uint32_t *emptied = emptied_literals_.ptr;
     std::uint64_t emptied_length = emptied_literals_.length;
-    std::uint32_t *newly_satisfied = satisfied_by_writes_.ptr;
     std::uint64_t satisfied_length = satisfied_by_writes_.length;
-    std::uint32_t *satisfied_from = satisfied_from_.ptr;
     std::uint32_t *units = new_units_.ptr;
     std::uint64_t units_length = new_units_.length;
     const std::uint64_t satisfied_before = satisfied_length;
@@ -191,15 +187,9 @@ void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t cou
 }
 
 void ClauseCounters::on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
-    const std::uint32_t *start = occurrence_start_.ptr;
-    const std::uint32_t *occurrence = occurrence_clauses_.ptr;
-    const std::uint32_t *literal_start = literal_start_.ptr;
-    const std::uint32_t *literals = literals_.ptr;
-    std::uint64_t *states = states_.ptr;
-    std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
-    const std::uint32_t *newly_satisfied = satisfied_by_writes_.ptr;
+    const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
+        tables_;
     std::uint64_t satisfied_length = satisfied_by_writes_.length;
-    const std::uint32_t *satisfied_from = satisfied_from_.ptr;
     const std::uint64_t satisfied_before = satisfied_length;
     std::uint64_t units_left = 0, refilled = 0;
     const std::uint64_t *at = positions + count;

@@ -46,8 +46,8 @@ class ClauseCounters {
     static bool fits(std::span<const vorn::satisfiability::Clause> clauses);
 
     // Counts for `clauses` under `entries`; every literal must be in range and
-    // the clauses must fit. The clauses that are units under `entries` start
-    // the list of new units.
+    // the clauses must fit. The clauses that are units or falsified under
+    // `entries` start the list of new units.
     ClauseCounters(std::span<const vorn::satisfiability::Clause> clauses, std::span<const Value> entries);
 
     // The writes of `count` entries at `positions`, oldest first, already
@@ -58,6 +58,7 @@ class ClauseCounters {
     // (oldest first, undone newest first), their values still in `entries`.
     void on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
 
+    // No clause is left unsatisfied.
     bool all_satisfied() const { return unsatisfied_ == 0; }
 
     // Steps 1 and 2 for a level whose parent collected its units at mark
@@ -127,6 +128,19 @@ class ClauseCounters {
     rt::List<std::uint32_t> unit_literals_;
     rt::List<std::uint64_t> literal_collection_;
     std::uint64_t collection_ = 0;
+    // The storage that every write and undo walks, taken into locals at once:
+    // none of these lists moves once built.
+    struct Tables {
+        const std::uint32_t *occurrence_start;
+        const std::uint32_t *occurrence_clauses;
+        const std::uint32_t *literal_start;
+        const std::uint32_t *literals;
+        std::uint64_t *states;
+        std::uint32_t *unsatisfied_occurrences;
+        std::uint32_t *satisfied_by_writes;
+        std::uint32_t *satisfied_from;
+    };
+    Tables tables_{};
     std::uint64_t unsatisfied_ = 0;
 };
 
