@@ -40,6 +40,10 @@ ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const 
         occurrences += clauses_[c].length;
     }
     literal_start_.ptr[clause_count_] = static_cast<std::uint32_t>(occurrences);
+    only_three_literal_clauses_ = occurrences == 3 * clause_count_;
+    for (std::uint64_t c = 0; c < clause_count_ && only_three_literal_clauses_; ++c) {
+        only_three_literal_clauses_ = clauses_[c].length == 3;
+    }
     literals_ = rt::List<std::uint32_t>::zeroed(occurrences);
     {
         std::uint32_t *next = literals_.ptr;
@@ -118,6 +122,18 @@ void ClauseCounters::count_clauses(std::span<const Value> entries) {
 // one (the optimiser cannot merge it with the body's past the body's stores).
 // The lists are written one past their length and kept by advancing it.
 void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
+    if (only_three_literal_clauses_) return write_moves<true>(positions, count, entries);
+    write_moves<false>(positions, count, entries);
+}
+
+void ClauseCounters::on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
+    if (only_three_literal_clauses_) return undo_moves<true>(positions, count, entries);
+    undo_moves<false>(positions, count, entries);
+}
+
+// With `three_literals`, every clause has three literals from literal index 3c.
+template <bool three_literals>
+void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
     const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
         tables_;
     std::uint32_t *emptied = emptied_literals_.ptr;
@@ -145,11 +161,12 @@ void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t cou
             if (state < satisfied) {
                 states[clause] = state + satisfied;
                 newly_satisfied[satisfied_length++] = clause;
-                const std::uint32_t *literal = literals + literal_start[clause];
-                const std::uint32_t *const l_end = literals + literal_start[clause + 1];
+                const std::uint32_t *literal =
+                    literals + (three_literals ? 3 * std::uint64_t{clause} : literal_start[clause]);
+                const std::uint32_t *const l_end = three_literals ? literal + 3 : literals + literal_start[clause + 1];
                 // Three literals, the common length, written out; a literal may
                 // repeat, so each step reads the count the one before it left.
-                if (l_end - literal == 3) {
+                if (three_literals || l_end - literal == 3) {
                     const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
                     emptied[emptied_length] = first;
                     emptied_length += static_cast<std::uint64_t>(--unsatisfied[first] == 0);
@@ -186,7 +203,8 @@ void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t cou
     new_units_.length = units_length;
 }
 
-void ClauseCounters::on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
+template <bool three_literals>
+void ClauseCounters::undo_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
     const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
         tables_;
     std::uint64_t satisfied_length = satisfied_by_writes_.length;
@@ -215,10 +233,11 @@ void ClauseCounters::on_undos(const std::uint64_t *positions, std::uint64_t coun
         for (;;) {
             if (c == end) break;
             const std::uint32_t clause = *c++;
-            const std::uint32_t *literal = literals + literal_start[clause];
-            const std::uint32_t *const l_end = literals + literal_start[clause + 1];
+            const std::uint32_t *literal =
+                literals + (three_literals ? 3 * std::uint64_t{clause} : literal_start[clause]);
+            const std::uint32_t *const l_end = three_literals ? literal + 3 : literals + literal_start[clause + 1];
             states[clause] -= satisfied;
-            if (l_end - literal == 3) {
+            if (three_literals || l_end - literal == 3) {
                 const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
                 refilled += static_cast<std::uint64_t>(unsatisfied[first]++ == 0);
                 refilled += static_cast<std::uint64_t>(unsatisfied[second]++ == 0);

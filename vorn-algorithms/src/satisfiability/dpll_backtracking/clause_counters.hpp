@@ -93,6 +93,10 @@ class ClauseCounters {
 
   private:
     void count_clauses(std::span<const Value> entries);
+    template <bool three_literals>
+    void write_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
+    template <bool three_literals>
+    void undo_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
     // A clause's state is one word: its number of unassigned literal
@@ -108,6 +112,7 @@ class ClauseCounters {
     const vorn::satisfiability::Clause *clauses_;
     std::uint64_t clause_count_ = 0;
     std::uint64_t positions_ = 0;                   // positions that occur in some clause: 0 to the highest
+    bool only_three_literal_clauses_ = false;       // then clause c's literals start at 3c
     rt::List<std::uint32_t> literal_start_;         // per clause, plus one past the end
     rt::List<std::uint32_t> literals_;              // literal indices, clause after clause
     rt::List<std::uint32_t> occurrence_start_;      // per literal index, plus one past the end

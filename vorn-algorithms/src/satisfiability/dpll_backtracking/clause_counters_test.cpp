@@ -66,11 +66,12 @@ struct Snapshot {
     Recount seen;
 };
 
-ClauseTable random_clauses(std::mt19937 &random, std::int32_t variables) {
+// Lengths 1 to 4, or 3 throughout (which the counters lay out apart), with
+// repeated and opposite literals of one variable allowed.
+ClauseTable random_clauses(std::mt19937 &random, std::int32_t variables, bool three_literals) {
     ClauseTable clauses(std::uniform_int_distribution<int>(1, 14)(random));
     for (auto &clause : clauses) {
-        // Lengths 1 to 4, with repeated and opposite literals of one variable allowed.
-        clause.resize(std::uniform_int_distribution<int>(1, 4)(random));
+        clause.resize(three_literals ? 3 : std::uniform_int_distribution<int>(1, 4)(random));
         for (std::int32_t &literal : clause) {
             literal = std::uniform_int_distribution<std::int32_t>(1, variables)(random);
             if (random() & 1) literal = -literal;
@@ -133,7 +134,7 @@ TEST(ClauseCounters, FollowWritesFlipsAndUndosAsARecountDoes) {
     const std::int64_t start = host::live_bytes();
     for (int round = 0; round < 400; ++round) {
         const std::int32_t variables = std::uniform_int_distribution<std::int32_t>(1, 7)(random);
-        const ClauseTable table = random_clauses(random, variables);
+        const ClauseTable table = random_clauses(random, variables, round % 2 == 0);
         auto challenge = make_challenge(variables, table);
         // Some entries hold values before the counters are built, as the first level's units leave them.
         std::vector<Value> entries(variables, Value::unassigned);
