@@ -111,6 +111,8 @@ check_campaign_matches_local_run() {
     [[ $(job_state "$merge") == "JobState=COMPLETED " ]] || fail "merge job: $(job_state "$merge")"
     job_facts "$work/slurm/results.sqlite" >"$work/slurm.facts"
     diff "$work/local.facts" "$work/slurm.facts" >&2 || fail "the cluster run differs from the local one"
+    "$vorn" report "$work/slurm/results.sqlite" --json | grep -q "\"instances\": $job_count," ||
+        fail "vorn report on the merged database: $("$vorn" report "$work/slurm/results.sqlite" --json 2>&1)"
     [[ $("$vorn" batch merge "$work/slurm/results.sqlite") == *": 0 new, $job_count of $job_count jobs done" ]] ||
         fail "a second merge added jobs"
 }
