@@ -121,8 +121,8 @@ bool promote(Function &function, Accumulator (&accumulators)[2]) {
 }  // namespace
 
 PreservedAnalyses AccumulatorPromotionPass::run(Module &module, ModuleAnalysisManager &) {
-    auto *fuel = module.getGlobalVariable("__thread_local_fuel_used");
-    auto *signature = module.getGlobalVariable("__thread_local_runtime_signature");
+    auto *fuel = module.getGlobalVariable(names::__thread_local_fuel_used);
+    auto *signature = module.getGlobalVariable(names::__thread_local_runtime_signature);
     if (fuel == nullptr || signature == nullptr) return PreservedAnalyses::all();
     bool changed = false;
     for (Function &function : module) {

@@ -59,9 +59,9 @@ bool follows_a_flush(Instruction &flush, const Function &commit, const GlobalVar
 }  // namespace
 
 PreservedAnalyses EmptyFlushRemovalPass::run(Module &module, ModuleAnalysisManager &) {
-    Function *commit = module.getFunction("__commit_tls");
-    auto *fuel = module.getGlobalVariable("__thread_local_fuel_used");
-    auto *signature = module.getGlobalVariable("__thread_local_runtime_signature");
+    Function *commit = module.getFunction(names::__commit_tls);
+    auto *fuel = module.getGlobalVariable(names::__thread_local_fuel_used);
+    auto *signature = module.getGlobalVariable(names::__thread_local_runtime_signature);
     if (commit == nullptr || fuel == nullptr || signature == nullptr) return PreservedAnalyses::all();
     SmallVector<Instruction *, 16> empty;
     for (User *user : commit->users()) {

@@ -21,8 +21,6 @@ namespace {
 
 using namespace llvm;
 
-constexpr StringLiteral fuel_accumulator = "__thread_local_fuel_used";
-
 cl::opt<std::string> cost_log_option(
     "vorn-metering-cost-log", cl::init(""),
     cl::desc("Append each function's fuel increments after optimisation to this file, one line per function"));
@@ -84,7 +82,7 @@ std::string log_lines(Module &module, const GlobalVariable &accumulator) {
 bool increment_log_enabled() { return !cost_log_option.empty(); }
 
 PreservedAnalyses IncrementLogPass::run(Module &module, ModuleAnalysisManager &) {
-    const GlobalVariable *accumulator = module.getGlobalVariable(fuel_accumulator);
+    const GlobalVariable *accumulator = module.getGlobalVariable(names::__thread_local_fuel_used);
     if (accumulator == nullptr || !increment_log_enabled()) return PreservedAnalyses::all();
     std::string text = log_lines(module, *accumulator);
     std::error_code error;

@@ -33,15 +33,6 @@ namespace {
 
 using namespace llvm;
 
-// ---- Runtime symbol names ----
-
-namespace names {
-#define VORN_METERING_FUNCTION(name) constexpr StringLiteral name = #name;
-#define VORN_METERING_EXPORTED(name, type, load) constexpr StringLiteral name = #name;
-#define VORN_METERING_THREAD_LOCAL(name, type) constexpr StringLiteral name = #name;
-#include "metering/symbols.def"
-}  // namespace names
-
 enum class AllocatorKind { Allocate, Reallocate, Release };
 
 struct AllocatorEntry {

@@ -7,6 +7,14 @@
 
 namespace vorn::metering {
 
+// The runtime's symbol names, as llvm::StringLiteral: names::__commit_tls and so on.
+namespace names {
+#define VORN_METERING_FUNCTION(name) inline constexpr llvm::StringLiteral name = #name;
+#define VORN_METERING_EXPORTED(name, type, load) inline constexpr llvm::StringLiteral name = #name;
+#define VORN_METERING_THREAD_LOCAL(name, type) inline constexpr llvm::StringLiteral name = #name;
+#include "metering/symbols.def"
+}  // namespace names
+
 // Marks code the metering pass inserted, and functions it has already metered.
 inline constexpr llvm::StringLiteral inserted_tag = "vorn.metering";
 inline constexpr llvm::StringLiteral metered_attribute = "vorn-metered";
