@@ -32,6 +32,7 @@ enum act {
     act_close_descriptors, /* closes all its descriptors, then returns */
     act_cut_delivery,      /* writes half a delivery onto every pipe it holds, then exits 0 */
     act_exit_0,            /* ends the process with status 0 in the middle of the call */
+    act_leave_grandchild_and_hang, /* a process of its own, then no return */
 };
 
 enum { flood_bytes = 8 << 20 };
@@ -135,6 +136,10 @@ vorn_error entry_point(const vorn_challenge *challenge, void *context, const vor
         case act_close_descriptors: close_descriptors(); break;
         case act_cut_delivery: cut_delivery_short(); break;
         case act_exit_0: fflush(stdout); _exit(0);
+        case act_leave_grandchild_and_hang:
+            leave_grandchild();
+            for (;;) {
+            }
         default: break;
     }
     return NULL;

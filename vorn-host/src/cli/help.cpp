@@ -28,6 +28,7 @@ int run_help(const HelpOptions &options) {
     std::string path = options.module.empty() ? default_module_path() : options.module;
     Timeout timeout = options.timeout.value_or(default_help_timeout);
     std::string error;
+    host::end_running_calls_on_termination_signals();
     host::RunResult result = host::run_help_in_child(path, timeout.duration, error);
     if (!error.empty()) return report_error(error);
     if (result.outcome == host::Outcome::returned_success) return exit_success;

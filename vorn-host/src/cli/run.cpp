@@ -143,6 +143,7 @@ int run_instance(const RunOptions &options) {
     ProgressLine progress("solving", timeout);
     request.on_progress = progress.callback();
     std::string error;
+    host::end_running_calls_on_termination_signals();
     host::RunResult result = host::run_in_child(path, request, error);
     progress.erase();
     if (!error.empty()) return report_error(error);

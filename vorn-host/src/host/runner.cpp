@@ -4,6 +4,7 @@
 #include "host/runner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -35,6 +36,36 @@ constexpr std::size_t read_quantum = std::size_t{1} << 20;
 constexpr std::size_t final_read_limit = 4 * read_quantum;
 // No message of the report channel is longer than the longest delivery a host keeps.
 constexpr std::uint64_t max_report_message = std::uint64_t{64} << 20;
+
+// The process groups of the calls still running, for kill_running_calls():
+// a fixed table of lock-free slots, since a signal handler reads it. A call
+// that finds no free slot still runs; only the cleanup on a signal misses it.
+constexpr std::size_t running_group_slots = 1024;
+std::atomic<pid_t> running_groups[running_group_slots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void remember_running_group(pid_t group) {
+    for (auto &slot : running_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group, std::memory_order_relaxed)) return;
+    }
+}
+
+void forget_running_group(pid_t group) {
+    for (auto &slot : running_groups) {
+        pid_t expected = group;
+        if (slot.compare_exchange_strong(expected, 0, std::memory_order_relaxed)) return;
+    }
+}
+
+void end_calls_then_reraise(int signal) {
+    int saved_errno = errno;
+    kill_running_calls();
+    std::signal(signal, SIG_DFL);
+    // Blocked while this handler runs; delivered with its default action on return.
+    raise(signal);
+    errno = saved_errno;
+}
 
 struct Pipe {
     int read = -1;
@@ -248,6 +279,7 @@ std::unique_ptr<ChildCall> ChildCall::launch(const std::string &module_path, con
     if (pid == 0) child::run(module_path, request, parent, {results.write, output.write});
     // Set from both sides, so that the group exists whichever runs first.
     setpgid(pid, pid);
+    remember_running_group(pid);
     close_fd(results.write);
     close_fd(output.write);
     Setup setup{pid, open_pidfd(pid), results.read, output.read, started, timeout, request};
@@ -309,6 +341,7 @@ void ChildCall::end(bool timed_out) {
     if (timed_out) kill(pid_, SIGKILL);
     int status = 0;
     wait_for_child(pid_, status);
+    forget_running_group(pid_);
     wall_seconds_ = std::chrono::duration<double>(Clock::now() - started_).count();
     // What the child wrote before it ended is in the pipes; a process of its
     // own that still holds them is dead or dying; the bound is for one that
@@ -387,6 +420,24 @@ RunResult run_in_child(const std::string &module_path, const RunRequest &request
 RunResult run_help_in_child(const std::string &module_path, std::optional<std::chrono::milliseconds> timeout,
                             std::string &error) {
     return wait_for_one(ChildCall::start_help(module_path, timeout, error), error);
+}
+
+void kill_running_calls() noexcept {
+    for (auto &slot : running_groups) {
+        pid_t group = slot.load(std::memory_order_relaxed);
+        if (group > 0) kill(-group, SIGKILL);
+    }
+}
+
+void end_running_calls_on_termination_signals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = end_calls_then_reraise;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace vorn::host

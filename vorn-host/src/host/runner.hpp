@@ -195,4 +195,15 @@ RunResult run_in_child(const std::string &module_path, const RunRequest &request
 RunResult run_help_in_child(const std::string &module_path, std::optional<std::chrono::milliseconds> timeout,
                             std::string &error);
 
+// Kills the process group of every call of this process that is still
+// running. Async-signal-safe: meant for a handler of a signal that ends the host.
+void kill_running_calls() noexcept;
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT take every running call's process
+// group down before they end the process as they would have (the signal is
+// raised again with its default action). Without it a child dies with its
+// host, but whatever the module started in the child's group lives on.
+// Signals the process ignores stay ignored.
+void end_running_calls_on_termination_signals();
+
 }  // namespace vorn::host
