@@ -157,11 +157,17 @@ void ResultStore::create_schema() {
         while (wal.step()) {
         }
     }
-    db_.exec("BEGIN IMMEDIATE");
-    try {
+    in_transaction([&] {
         db_.exec(schema_sql);
         db_.exec("PRAGMA application_id=" + std::to_string(application_id));
         db_.exec("PRAGMA user_version=" + std::to_string(schema_version));
+    });
+}
+
+void ResultStore::in_transaction(const std::function<void()> &write) {
+    db_.exec("BEGIN IMMEDIATE");
+    try {
+        write();
         db_.exec("COMMIT");
     } catch (const StoreError &) {
         abandon();
@@ -195,8 +201,7 @@ void ResultStore::create_campaign(const CampaignRecord &campaign) { write_campai
 void ResultStore::replace_campaign(const CampaignRecord &campaign) { write_campaign(campaign, true); }
 
 void ResultStore::write_campaign(const CampaignRecord &campaign, bool replace) {
-    db_.exec("BEGIN IMMEDIATE");
-    try {
+    in_transaction([&] {
         if (replace) db_.exec("DELETE FROM campaign");
         db_.prepare(
                "INSERT INTO campaign(id, definition, started_at, host, vorn_version, module_path, module_sha256, "
@@ -212,11 +217,7 @@ void ResultStore::write_campaign(const CampaignRecord &campaign, bool replace) {
             .bind(9, campaign.file_list_sha256)
             .bind(10, campaign.shard)
             .run();
-        db_.exec("COMMIT");
-    } catch (const StoreError &) {
-        abandon();
-        throw;
-    }
+    });
 }
 
 void ResultStore::add(const ResultRow &row) {

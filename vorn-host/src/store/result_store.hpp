@@ -64,6 +64,8 @@ class ResultStore {
     void check_schema();
     void create_schema();
     void write_campaign(const CampaignRecord &campaign, bool replace);
+    // Runs `write` inside one transaction, rolled back when it throws.
+    void in_transaction(const std::function<void()> &write);
 
     Database db_;
     std::optional<Statement> insert_job_;
