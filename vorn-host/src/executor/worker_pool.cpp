@@ -15,6 +15,15 @@ namespace vorn::executor {
 
 namespace {
 
+volatile std::sig_atomic_t running_call_group = 0;
+
+// Ends the worker with everything it started: the runner's child leads its
+// own group, and anything else (an external solver) is in the worker's.
+void end_worker(int) {
+    if (running_call_group > 0) kill(-static_cast<pid_t>(running_call_group), SIGKILL);
+    kill(0, SIGKILL);
+}
+
 bool write_all(int fd, const char *bytes, std::size_t size) {
     while (size > 0) {
         ssize_t got = write(fd, bytes, size);
@@ -39,10 +48,15 @@ bool read_exactly(int fd, char *bytes, std::size_t size) {
 }
 
 [[noreturn]] void serve(pid_t parent, int jobs_fd, int results_fd, WorkerPool::Work &work) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(0);
     setpgid(0, 0);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
+    std::signal(SIGTERM, end_worker);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
     std::uint64_t job = 0;
     while (read_exactly(jobs_fd, reinterpret_cast<char *>(&job), sizeof job)) {
         std::string line = work(job) + "\n";
@@ -52,6 +66,8 @@ bool read_exactly(int fd, char *bytes, std::size_t size) {
 }
 
 }  // namespace
+
+void set_running_call_group(pid_t group) { running_call_group = group; }
 
 WorkerPool::WorkerPool(int count, Work work) {
     workers_.reserve(static_cast<std::size_t>(count));
@@ -73,7 +89,13 @@ void WorkerPool::start(Work &work) {
         throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
     }
     pid_t parent = getpid();
+    // Held back until the worker has its own handler: the caller's would not end it.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &before);
     pid_t pid = fork();
+    if (pid != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
         int saved = errno;
         close(jobs[0]), close(jobs[1]), close(results[0]), close(results[1]);
@@ -145,7 +167,9 @@ std::vector<WorkerPool::Finished> WorkerPool::wait(int timeout_ms) {
 
 void WorkerPool::stop() noexcept {
     for (Worker &worker : workers_) {
-        if (worker.pid > 0) kill(worker.pid, SIGKILL);
+        if (worker.jobs_fd >= 0) close(worker.jobs_fd);
+        worker.jobs_fd = -1;
+        if (worker.pid > 0) kill(worker.pid, SIGTERM);
     }
     for (Worker &worker : workers_) {
         if (worker.pid > 0) {

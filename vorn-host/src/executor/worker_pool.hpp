@@ -7,9 +7,10 @@
 //     for (const auto &done : pool.wait(250)) store(done.job, done.message);
 //
 // Workers start from a fork of a caller that has not called the module, so
-// each runner child they fork is as clean as one forked by `vorn run`. They
-// live in their own process group, so a terminal's interrupt reaches only
-// the caller, which ends them itself; they die with it when it is killed.
+// each runner child they fork is as clean as one forked by `vorn run`. Each
+// leads a process group of its own, so a terminal's interrupt reaches only
+// the caller. A worker that is stopped, or whose caller dies, kills the
+// process group of the call it runs (see set_running_call_group) and its own.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace vorn::executor {
+
+// Inside a worker: the process group of the call now running, 0 for none;
+// killed with the worker when it is stopped.
+void set_running_call_group(pid_t group);
 
 class WorkerPool {
   public:

@@ -225,6 +225,23 @@ TEST_F(BatchTest, KillNineLosesOnlyTheRunningJobsAndTheRestResumes) {
     EXPECT_EQ(totals["verified_models"], 60);
 }
 
+// Processes (workers and their calls are forks of vorn batch) whose command
+// line holds `text`, given a moment to end.
+int processes_naming(const std::string &text) {
+    int found = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        found = 0;
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (contains(line, text)) ++found;
+        }
+        if (found == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+}
+
 TEST_F(BatchTest, AnInterruptRecordsNoRunningJobAndAnEmptyCampaignMayBeReplaced) {
     // Calls that never end: the interrupt must not be recorded as their crash.
     std::vector<std::string> hanging = {vorn, "batch", "--module", acts_module, "--variables", "4", "--ratios", "0",
@@ -245,6 +262,8 @@ TEST_F(BatchTest, AnInterruptRecordsNoRunningJobAndAnEmptyCampaignMayBeReplaced)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    // The calls go with it: no process whose command line names the database is left.
+    EXPECT_EQ(processes_naming(db()), 0);
     std::ifstream err_file(err_path);
     std::string err((std::istreambuf_iterator<char>(err_file)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(contains(err, "Error: interrupted: 0 of 3 jobs are done")) << err;
