@@ -202,27 +202,47 @@ std::int64_t integrity_problems(const std::string &path) {
     return result == "ok" ? 0 : 1;
 }
 
+// Jobs committed so far, read as another process reads them; 0 while there is no database yet.
+std::int64_t committed_jobs(const std::string &path) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return 0;
+    }
+    std::int64_t count = 0;
+    sqlite3_stmt *select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM outcomes", -1, &select, nullptr) == SQLITE_OK &&
+        sqlite3_step(select) == SQLITE_ROW) {
+        count = sqlite3_column_int64(select, 0);
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return count;
+}
+
 TEST_F(BatchTest, KillNineLosesOnlyTheRunningJobsAndTheRestResumes) {
-    // 60 jobs of 30 ms on 2 workers: about a second; killed halfway.
+    // 100 jobs of 30 ms on 2 workers: about 1.5 seconds; killed once the first results are committed.
     std::vector<std::string> campaign = {vorn, "batch", "--module", acts_module, "--variables", "6", "--ratios", "0",
-                                         "--instances", "60", "--jobs", "2", "--output", db()};
+                                         "--instances", "100", "--jobs", "2", "--output", db()};
     pid_t pid = spawn_quietly(campaign);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (int waited = 0; waited < 500 && committed_jobs(db()) == 0; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 
     EXPECT_EQ(integrity_problems(db()), 0);
     std::uint64_t kept = store::ResultStore::open_for_reading(db()).finished_count();
     EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, 60u);
+    EXPECT_LT(kept, 100u);
     campaign.erase(campaign.begin(), campaign.begin() + 2);
     CommandResult resumed = batch(campaign);
     ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
-    EXPECT_TRUE(contains(resumed.err, "(" + std::to_string(60 - kept) + " run now)")) << resumed.err;
+    EXPECT_TRUE(contains(resumed.err, "(" + std::to_string(100 - kept) + " run now)")) << resumed.err;
     json totals = report_json(db())["totals"];
-    EXPECT_EQ(totals["instances"], 60);
-    EXPECT_EQ(totals["verified_models"], 60);
+    EXPECT_EQ(totals["instances"], 100);
+    EXPECT_EQ(totals["verified_models"], 100);
 }
 
 // Processes (workers and their calls are forks of vorn batch) whose command
