@@ -18,11 +18,24 @@ readonly job_wait_seconds=40
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-slurm-test.XXXXXX")
 cluster=$work/cluster
 
+readonly watchdog_seconds=300
+watchdog=""
+
 cleanup() {
     "$source_dir/scripts/slurm-single-node.sh" stop "$cluster" || true
+    [[ -z $watchdog ]] || kill -- "-$watchdog" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+# A test killed outright (a CTest timeout) runs no trap: a session of its own
+# stops the cluster's daemons later, so that none outlives the test for long.
+start_watchdog() {
+    setsid bash -c "sleep $watchdog_seconds; '$source_dir/scripts/slurm-single-node.sh' stop '$cluster'; rm -rf '$work'" \
+        </dev/null >/dev/null 2>&1 &
+    watchdog=$!
+}
 
 status=0
 "$source_dir/scripts/slurm-single-node.sh" start "$cluster" >"$work/env" 2>"$work/start.err" || status=$?
@@ -34,6 +47,7 @@ if [[ $status -ne 0 ]]; then
     echo "FAILED: the cluster did not start: $(<"$work/start.err")" >&2
     exit 1
 fi
+start_watchdog
 # shellcheck disable=SC1091
 source "$work/env"
 
