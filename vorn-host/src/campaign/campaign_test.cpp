@@ -217,9 +217,10 @@ TEST_F(FileListTest, ListsGivenFilesThenTheFolderRecursivelyInPathOrder) {
     touch("a/x.cnf");
     touch("a/notes.txt");
     touch("a/x.cnf.bak");
+    touch("a/w.cnf.xz");
     FileList list = list_instance_files({{first}, root.string()});
     ASSERT_EQ(list.error, "");
-    std::vector<std::string> expected = {first, (root / "a/x.cnf").string(), (root / "b/deep/y.cnf").string(),
+    std::vector<std::string> expected = {first, (root / "a/w.cnf.xz").string(), (root / "a/x.cnf").string(), (root / "b/deep/y.cnf").string(),
                                          (root / "b/z.cnf").string()};
     EXPECT_EQ(list.paths, expected);
     EXPECT_NE(file_list_digest(list.paths), file_list_digest({expected.begin(), expected.end() - 1}));
@@ -229,7 +230,7 @@ TEST_F(FileListTest, NamesTheMissingFileOrTheEmptyFolder) {
     FileList missing = list_instance_files({{(root / "nothing.cnf").string()}, std::nullopt});
     EXPECT_EQ(missing.error, "cnf: " + (root / "nothing.cnf").string() + ": no such file");
     FileList empty = list_instance_files({{}, (root / "a").string()});
-    EXPECT_EQ(empty.error, "cnf_dir: " + (root / "a").string() + " holds no DIMACS file (*.cnf)");
+    EXPECT_EQ(empty.error, "cnf_dir: " + (root / "a").string() + " holds no DIMACS file (*.cnf, *.cnf.gz, *.cnf.xz)");
     FileList not_folder = list_instance_files({{}, touch("a/x.cnf")});
     EXPECT_NE(not_folder.error.find("not a folder"), std::string::npos);
 }

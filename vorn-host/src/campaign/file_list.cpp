@@ -43,7 +43,10 @@ std::string search_folder(const std::string &dir, std::vector<std::string> &foun
 
 }  // namespace
 
-bool is_dimacs_name(const std::string &name) { return ends_with(name, ".cnf"); }
+// The DIMACS reader tells gzip and xz by their magic bytes; the names only choose the files.
+bool is_dimacs_name(const std::string &name) {
+    return ends_with(name, ".cnf") || ends_with(name, ".cnf.gz") || ends_with(name, ".cnf.xz");
+}
 
 FileList list_instance_files(const FileSet &files) {
     FileList list;
@@ -57,7 +60,7 @@ FileList list_instance_files(const FileSet &files) {
         list.error = search_folder(*files.cnf_dir, found);
         if (!list.error.empty()) return list;
         if (found.empty()) {
-            list.error = "cnf_dir: " + *files.cnf_dir + " holds no DIMACS file (*.cnf)";
+            list.error = "cnf_dir: " + *files.cnf_dir + " holds no DIMACS file (*.cnf, *.cnf.gz, *.cnf.xz)";
             return list;
         }
         std::sort(found.begin(), found.end());

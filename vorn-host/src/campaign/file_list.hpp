@@ -1,5 +1,6 @@
 // The instance files of a campaign: the --cnf files in the order given, then
-// every DIMACS file under --cnf-dir, recursively, in byte order of the path.
+// every DIMACS file (*.cnf, *.cnf.gz, *.cnf.xz) under --cnf-dir, recursively,
+// in byte order of the path.
 #pragma once
 
 #include <string>

@@ -82,7 +82,7 @@ void add_batch_options(CLI::App &command, BatchOptions &options) {
     add_field(options, "cnf",
               command.add_option("--cnf", options.cnf, "DIMACS CNF files to run, in this order")->type_name("FILE")->expected(1, -1));
     add_field(options, "cnf_dir",
-              command.add_option("--cnf-dir", options.cnf_dir, "run every *.cnf file under DIR, recursively")->type_name("DIR"));
+              command.add_option("--cnf-dir", options.cnf_dir, "run every *.cnf, *.cnf.gz and *.cnf.xz file under DIR, recursively")->type_name("DIR"));
     add_field(options, "module",
               command.add_option("--module", options.module, "the module to run (default: the one the build produced)")
                   ->type_name("PATH"));

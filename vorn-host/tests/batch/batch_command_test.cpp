@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "command.hpp"
+#include "compressed.hpp"
 #include "store/result_store.hpp"
 
 extern char **environ;
@@ -322,16 +323,17 @@ TEST_F(BatchTest, FilesAreGroupedByFolderAndAnUnreadableFileIsAResult) {
     fs::create_directories(folder / "cnf" / "easy");
     fs::create_directories(folder / "cnf" / "odd");
     std::ofstream((folder / "cnf/easy/a.cnf").string()) << "p cnf 8 2\n1 -2 0\n2 3 0\n";
-    std::ofstream((folder / "cnf/easy/b.cnf").string()) << "p cnf 9 1\n1 2 0\n";
+    std::ofstream((folder / "cnf/easy/b.cnf.gz").string()) << gzip("p cnf 9 1\n1 2 0\n");
+    std::ofstream((folder / "cnf/easy/c.cnf.xz").string()) << xz("p cnf 10 1\n-1 2 0\n");
     std::ofstream((folder / "cnf/odd/broken.cnf").string()) << "p cnf 9 1\n1 10 0\n";
     std::ofstream((folder / "cnf/odd/readme.txt").string()) << "not an instance\n";
     CommandResult run = batch({"--module", acts_module, "--cnf-dir", (folder / "cnf").string(), "--quiet", "--output", db()});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     json report = report_json(db());
-    EXPECT_EQ(report["totals"]["instances"], 3);
+    EXPECT_EQ(report["totals"]["instances"], 4);
     ASSERT_EQ(report["groups"].size(), 2u);
     EXPECT_EQ(report["groups"][0]["folder"], (folder / "cnf/easy").string());
-    EXPECT_EQ(report["groups"][0]["verified_models"], 2);
+    EXPECT_EQ(report["groups"][0]["verified_models"], 3);
     EXPECT_EQ(report["groups"][1]["unreadable"], 1);
     store::ResultStore store = store::ResultStore::open_for_reading(db());
     store.for_each([&](const store::ResultRow &row) {
