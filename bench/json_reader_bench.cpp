@@ -3,16 +3,16 @@
 // links: vorn_json_reader
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <random>
 #include <string>
-#include <vector>
 
+#include "bench/key_order_text.hpp"
 #include "json/reader.hpp"
 
 namespace {
+
+using vorn::bench::key_order_text;
+using vorn::bench::KeyOrder;
 
 // One section per member of the outer object, in key order, each a small tree.
 std::string make_text(std::size_t target_bytes) {
@@ -59,87 +59,8 @@ void BM_ReadObject(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadObject)->Unit(benchmark::kMillisecond);
 
-// The whole life of a map: read, then released.
-void BM_ReadAndReleaseObject(benchmark::State &state) {
-    const std::string &text = bench_text();
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-    for (auto _ : state) {
-        vorn::json::Reader reader(bytes, text.size());
-        vorn::json::ReadResult result = reader.read_object();
-        benchmark::DoNotOptimize(result.ok());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
-}
-BENCHMARK(BM_ReadAndReleaseObject)->Unit(benchmark::kMillisecond);
-
-// The grammar without the allocator: arrays of numbers hold no block per element.
-void BM_ReadNumberArrays(benchmark::State &state) {
-    std::string text = "{";
-    for (int row = 0; text.size() < (1u << 20); ++row) {
-        text += (row == 0 ? "\"r" : ",\"r") + std::to_string(100000 + row) + "\": [";
-        for (int i = 0; i < 64; ++i) text += (i == 0 ? "" : ", ") + std::to_string(row * 64 + i) + (i % 2 ? ".25" : "");
-        text += "]";
-    }
-    text += "}";
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-    for (auto _ : state) {
-        vorn::json::Reader reader(bytes, text.size());
-        vorn::json::ReadResult result = reader.read_object();
-        benchmark::DoNotOptimize(result.ok());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
-}
-BENCHMARK(BM_ReadNumberArrays)->Unit(benchmark::kMillisecond);
-
-// Keys in descending order: every member arrives out of order (see also BM_ReadKeys).
-void BM_ReadReversedKeys(benchmark::State &state) {
-    std::string text = "{";
-    for (int i = 99999; text.size() < (1u << 20); --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    text.back() = '}';
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-    for (auto _ : state) {
-        vorn::json::Reader reader(bytes, text.size());
-        vorn::json::ReadResult result = reader.read_object();
-        benchmark::DoNotOptimize(result.ok());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
-}
-BENCHMARK(BM_ReadReversedKeys)->Unit(benchmark::kMillisecond);
-
-// Blocks: runs of 1000 ascending keys, the runs in descending order.
-enum class KeyOrder { ascending, descending, shuffled, blocks };
-
-// One flat object of about `mebibytes` MiB: members `"key_0001234":1234`, the same
-// keys in every order, so the orders differ only in how the keys arrive.
-std::string keys_text(KeyOrder order, std::size_t mebibytes) {
-    constexpr std::size_t member_bytes = 18;  // "key_0001234":1234, on average
-    const std::size_t count = (mebibytes << 20) / member_bytes;
-    std::vector<std::uint32_t> keys(count);
-    for (std::size_t i = 0; i < count; ++i) keys[i] = static_cast<std::uint32_t>(i);
-    if (order == KeyOrder::descending) std::reverse(keys.begin(), keys.end());
-    if (order == KeyOrder::shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
-    if (order == KeyOrder::blocks) {
-        keys.clear();
-        for (std::size_t end = count; end > 0;) {
-            std::size_t start = end >= 1000 ? end - 1000 : 0;
-            for (std::size_t key = start; key < end; ++key) keys.push_back(static_cast<std::uint32_t>(key));
-            end = start;
-        }
-    }
-    std::string text = "{";
-    char member[40];
-    for (std::uint32_t key : keys) {
-        int written = std::snprintf(member, sizeof member, "\"key_%07u\":%u,", key, key);
-        text.append(member, static_cast<std::size_t>(written));
-    }
-    text.back() = '}';
-    return text;
-}
-
-// Reading and releasing a flat object whose keys come in the given order; every
-// order should cost about what the ascending one does, at every size.
-void BM_ReadKeys(benchmark::State &state) {
-    const std::string text = keys_text(static_cast<KeyOrder>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+// Reads `text` into a map and releases it, once per iteration.
+void read_and_release_each_time(benchmark::State &state, const std::string &text) {
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
     for (auto _ : state) {
         vorn::json::Reader reader(bytes, text.size());
@@ -151,6 +72,39 @@ void BM_ReadKeys(benchmark::State &state) {
         benchmark::DoNotOptimize(result.object().size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+// The whole life of a map: read, then released.
+void BM_ReadAndReleaseObject(benchmark::State &state) { read_and_release_each_time(state, bench_text()); }
+BENCHMARK(BM_ReadAndReleaseObject)->Unit(benchmark::kMillisecond);
+
+// The grammar without the allocator: arrays of numbers hold no block per element.
+void BM_ReadNumberArrays(benchmark::State &state) {
+    std::string text = "{";
+    for (int row = 0; text.size() < (1u << 20); ++row) {
+        text += (row == 0 ? "\"r" : ",\"r") + std::to_string(100000 + row) + "\": [";
+        for (int i = 0; i < 64; ++i) text += (i == 0 ? "" : ", ") + std::to_string(row * 64 + i) + (i % 2 ? ".25" : "");
+        text += "]";
+    }
+    text += "}";
+    read_and_release_each_time(state, text);
+}
+BENCHMARK(BM_ReadNumberArrays)->Unit(benchmark::kMillisecond);
+
+// Keys in descending order: every member arrives out of order (see also BM_ReadKeys).
+void BM_ReadReversedKeys(benchmark::State &state) {
+    std::string text = "{";
+    for (int i = 99999; text.size() < (1u << 20); --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text.back() = '}';
+    read_and_release_each_time(state, text);
+}
+BENCHMARK(BM_ReadReversedKeys)->Unit(benchmark::kMillisecond);
+
+// Reading and releasing a flat object whose keys come in the given order; every
+// order should cost about what the ascending one does, at every size.
+void BM_ReadKeys(benchmark::State &state) {
+    read_and_release_each_time(
+        state, key_order_text(static_cast<KeyOrder>(state.range(0)), static_cast<std::size_t>(state.range(1))));
 }
 BENCHMARK(BM_ReadKeys)
     ->ArgNames({"order", "MiB"})

@@ -12,17 +12,16 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/key_order_text.hpp"
 #include "host/allocator.hpp"
 #include "satisfiability/challenge.hpp"
 #include "vorn/module_abi.h"
@@ -153,27 +152,11 @@ void hyperparameters_1mib(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// A flat object of about `mebibytes` MiB whose keys "key_0001234" come in ascending
-// (order 0), descending (order 1) or shuffled (order 2) order: reading should cost
-// about the same either way.
-std::string ordered_keys_text(int order, std::size_t mebibytes) {
-    const std::size_t count = (mebibytes << 20) / 18;
-    std::vector<std::size_t> keys(count);
-    for (std::size_t i = 0; i < count; ++i) keys[i] = order == 1 ? count - 1 - i : i;
-    if (order == 2) std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
-    std::string text = "{";
-    char member[40];
-    for (std::size_t key : keys) {
-        int written = std::snprintf(member, sizeof member, "\"key_%07zu\":%zu,", key, key);
-        text.append(member, static_cast<std::size_t>(written));
-    }
-    text.back() = '}';
-    return text;
-}
-
 // Times as `compare` does, and reports the fuel that one metered read draws.
 void hyperparameter_key_orders(benchmark::State &state) {
-    const std::string text = ordered_keys_text(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    // Ascending, descending or shuffled keys (orders 0, 1, 2): about the same cost wanted.
+    const std::string text = vorn::bench::key_order_text(static_cast<vorn::bench::KeyOrder>(state.range(0)),
+                                                         static_cast<std::size_t>(state.range(1)));
     TextChallenge instance;
     compare(state, [&](const LoadedModule &module) { return timed_call(module, instance.challenge, &text); });
     timed_call(metered(), instance.challenge, &text);
