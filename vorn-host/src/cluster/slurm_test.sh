@@ -4,7 +4,8 @@
 # `vorn batch --slurm` gives the same jobs as the same campaign run locally,
 # each with the same outcome, deliveries, verification and memory counters;
 # after a partial cluster run the same command submits only the missing
-# shards; and stopping the cluster leaves none of its daemons behind.
+# shards; --partition and --array-parallelism reach Slurm; and stopping the
+# cluster leaves none of its daemons behind.
 # Usage: slurm_test.sh SOURCE_DIR BINARY_DIR. Exit 77 (skipped) when this
 # machine cannot run the cluster, unless VORN_REQUIRE_SLURM=1 (as in CI),
 # which turns that into a failure.
@@ -107,8 +108,17 @@ job_facts() {
 # Submits the campaign, keeping what vorn printed in $work/submitted; prints the merge job's id.
 submit_campaign() {
     "$vorn" batch "${campaign[@]}" --output "$work/slurm/results.sqlite" --slurm --shards 3 --jobs 1 \
-        >"$work/submitted" || fail "vorn batch --slurm failed: $(<"$work/submitted")"
+        --partition debug --array-parallelism 2 >"$work/submitted" ||
+        fail "vorn batch --slurm failed: $(<"$work/submitted")"
     awk '$1 == "merge" && $2 == "job" { print $3 }' "$work/submitted" | tr -d :
+}
+
+# The options reached Slurm: the array's partition and its throttle.
+check_array_options() {
+    local array
+    array=$(awk '$1 == "job" && $2 == "array" { print $3 }' "$work/submitted" | tr -d :)
+    [[ $(scontrol show job "$array" | grep -oE 'ArrayTaskThrottle=[0-9]+|Partition=[a-z]+' | sort -u | tr '\n' ' ') == \
+        "ArrayTaskThrottle=2 Partition=debug " ]] || fail "array $array: $(scontrol show job "$array")"
 }
 
 check_campaign_matches_local_run() {
@@ -123,6 +133,7 @@ check_campaign_matches_local_run() {
     [[ -n $merge ]] || fail "no merge job id printed"
     wait_for_job "$merge"
     [[ $(job_state "$merge") == "JobState=COMPLETED " ]] || fail "merge job: $(job_state "$merge")"
+    check_array_options
     job_facts "$work/slurm/results.sqlite" >"$work/slurm.facts"
     diff "$work/local.facts" "$work/slurm.facts" >&2 || fail "the cluster run differs from the local one"
     "$vorn" report "$work/slurm/results.sqlite" --json | grep -q "\"instances\": $job_count," ||
