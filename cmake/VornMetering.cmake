@@ -17,8 +17,13 @@ function(vorn_meter_target target)
   # constants at -O0 and -O2: at -O1 and above it adds cleanup blocks for
   # lifetime markers, and replaces a destructor that only calls its base's by
   # an alias of the base's (one flush fewer).
+  # The inliner counts the inserted updates, hand-overs and flush as the
+  # function's own size, so metered functions would be inlined less often than
+  # the same functions unmetered: a higher threshold makes up for it (the fuel
+  # and signature do not depend on inlining).
   target_compile_options(${target} PRIVATE -fpass-plugin=${plugin}
-    "SHELL:-Xclang -disable-lifetime-markers" "SHELL:-Xclang -mno-constructor-aliases")
+    "SHELL:-Xclang -disable-lifetime-markers" "SHELL:-Xclang -mno-constructor-aliases"
+    "SHELL:-mllvm -inline-threshold=400")
   # A changed plugin changes the code it produces: recompile.
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
