@@ -119,7 +119,8 @@ class Batch {
         }
         if (auto failed = prepare(*json)) return *failed;
         if (!store) {
-            if (auto failed = open_store(store)) return *failed;
+            bool resuming = options_.resume_option->count() > 0;
+            if (auto failed = resuming ? open_existing_store(store) : open_store(store)) return *failed;
         }
         if (auto failed = claim_campaign(*store)) return *failed;
         if (slurm_.slurm) return submit_to_slurm(*store);

@@ -129,6 +129,22 @@ TEST_F(BatchTest, AJobIsWhatVornRunReportsForItsInstance) {
     EXPECT_EQ(compared, 12);
 }
 
+TEST_F(BatchTest, TheHyperparameterTextReachesEveryCall) {
+    // The module reads the text and fails on a malformed one: every job is then its error.
+    std::string text_file = (folder / "hyperparameters.json").string();
+    std::ofstream(text_file) << "{\"depth\": ";
+    CommandResult run = batch({"--variables", "20", "--ratios", "4000", "--instances", "3", "--hyperparameters-file",
+                               text_file, "--quiet", "--output", db()});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    json totals = report_json(db())["totals"];
+    EXPECT_EQ(totals["errors"], 3);
+    store::ResultStore store = store::ResultStore::open_for_reading(db());
+    EXPECT_EQ(json::parse(store.campaign()->definition)["hyperparameters"], "{\"depth\": ");
+    store.for_each([](const store::ResultRow &row) {
+        EXPECT_EQ(row.outcome.message, "Panic occurred calling solve_challenge");
+    });
+}
+
 TEST_F(BatchTest, AnExternalSolverSplitsTheJobsWithoutAModel) {
     if (!fs::exists("/usr/bin/minisat")) GTEST_SKIP() << "minisat is not installed (Debian package minisat)";
     CommandResult run = batch({"--variables", "20", "--ratios", "3000,6000", "--instances", "8", "--check-with", "minisat",
@@ -371,6 +387,8 @@ TEST_F(BatchTest, BadInputIsRefusedBeforeAnyWork) {
         {"missing module", {"--variables", "20", "--ratios", "4000", "--module", "/nonexistent/m.so"}, 1,
          "--module: cannot read /nonexistent/m.so"},
         {"resume of nothing", {"--resume", (folder / "none.sqlite").string()}, 1, "no such database"},
+        {"resume of nothing with a campaign", {"--variables", "20", "--ratios", "4000", "--resume", (folder / "none.sqlite").string()},
+         1, "no such database"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
