@@ -98,7 +98,8 @@ void KeyIndex::descend(const Member *members, const Probe &key) {
 // The leaf that the key's range falls in is the finger leaf when the bounds of the
 // last descent hold it, found by a descent otherwise. There the key is found, or goes
 // in at its place: keys after the last or before the first of the finger leaf, as
-// runs in order bring them, are placed after one comparison. While keys keep missing
+// runs in order bring them, are placed after one comparison, and keys right after
+// the one placed last after two. While keys keep missing
 // the finger (no order to follow), it is tried only on every eighth key, and a leaf
 // reached by a descent is searched without the tests at its ends.
 std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint32_t offset) {
@@ -113,6 +114,7 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     const unsigned __int128 k =
         static_cast<unsigned __int128>(__builtin_bswap64(first_words[0])) << 64 | __builtin_bswap64(first_words[1]);
     bool at_finger = true;
+    bool run = false;
     if (root_ == none) {
         root_ = new_node(true);
         first_leaf_ = root_;
@@ -137,6 +139,12 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         position = count;
     } else if (at_finger && VORN_KEY_BEFORE(members, k, key, entries[0])) {
         position = 0;
+    } else if (at_finger && last_position_ + 1 < count &&
+               VORN_ENTRY_BEFORE(members, entries[last_position_], k, key) &&
+               VORN_KEY_BEFORE(members, k, key, entries[last_position_ + 1])) {
+        // Just after the key placed last: a run going in between keys already there.
+        position = last_position_ + 1;
+        run = true;
     } else {
         // The first entry not before the key.
         std::uint32_t first = 0, span = count;
@@ -157,17 +165,19 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     }
     IndexEntry entry{k, offset, none};
     ++size_;
-    if (!place(leaf, position, entry)) split_and_insert(depth_, position, entry);
+    last_position_ = position;
+    if (!place(leaf, position, entry)) split_and_insert(depth_, position, entry, run);
     return absent;
 }
 
 // Puts `entry` at `position` of the full node at `level` of the finger path by
 // splitting it: an entry after the last starts the new right node alone, one before
-// the first (leaves only) leaves the old node holding it alone at its end, others
-// split the node in halves placed in the middle of their arrays. The new node's
+// the first (leaves only) leaves the old node holding it alone at its end, one that
+// continues a run (leaves only) ends the old node, others split the node in halves
+// placed in the middle of their arrays. The new node's
 // least key goes up into the parent, which may split in turn; a split root gets a
 // new root above it.
-void KeyIndex::split_and_insert(std::uint32_t level, std::uint32_t position, const IndexEntry &entry) {
+void KeyIndex::split_and_insert(std::uint32_t level, std::uint32_t position, const IndexEntry &entry, bool run) {
     constexpr std::uint32_t capacity = IndexNode::capacity;
     finger_valid_ = false;
     IndexEntry carried = entry;
@@ -192,6 +202,11 @@ void KeyIndex::split_and_insert(std::uint32_t level, std::uint32_t position, con
             keep = 1;
             left_first = capacity - 1;
             right_first = 0;
+        } else if (run && leaf) {
+            // A run going in between older keys goes on at the end of the left node.
+            keep = position + 1;
+            left_first = 0;
+            right_first = (capacity - (capacity + 1 - keep)) / 2;
         } else {
             keep = (capacity + 1) / 2;
             left_first = (capacity - keep) / 2;

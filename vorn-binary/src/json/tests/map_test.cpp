@@ -94,12 +94,13 @@ TEST(Map, ManyKeysInHostileOrdersEndSorted) {
 }
 
 // Large objects index their keys once they stop arriving in order. Orders that meet
-// the index at both ends, in the middle and at random, and a descending run that
+// the index at both ends, in the middle and at random, runs that go in between keys
+// already there (ascending runs of 100, the runs descending), and a descending run that
 // follows keys in order and then breaks (keys past it in order again); keys inline
 // and long (sharing 30 bytes, so they order only past the words an inline key holds)
 // and both mixed; nested objects indexing at the same time as the object holding them.
 TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
-    enum Order { ascending, descending, zigzag, interleaved_runs, shuffled, run_down_from_middle };
+    enum Order { ascending, descending, zigzag, interleaved_runs, shuffled, run_down_from_middle, runs_descending };
     auto key_of = [](int n, int style) {
         std::string digits = std::to_string(100000 + n);
         if (style == 0) return "k" + digits;
@@ -107,7 +108,7 @@ TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
         return style == 1 || n % 2 == 0 ? shared + digits : "k" + digits;
     };
     const int size = 4000;  // deep enough for inner nodes to split
-    for (int order : {ascending, descending, zigzag, interleaved_runs, shuffled, run_down_from_middle}) {
+    for (int order : {ascending, descending, zigzag, interleaved_runs, shuffled, run_down_from_middle, runs_descending}) {
         for (int style = 0; style < 3; ++style) {
             std::vector<int> numbers;
             for (int i = 0; i < size; ++i) {
@@ -116,6 +117,7 @@ TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
                     case descending: numbers.push_back(size - 1 - i); break;
                     case zigzag: numbers.push_back(i % 2 == 0 ? i / 2 : size - 1 - i / 2); break;
                     case interleaved_runs: numbers.push_back((i % 8) * (size / 8) + i / 8); break;
+                    case runs_descending: numbers.push_back((size / 100 - 1 - i / 100) * 100 + i % 100); break;
                     case run_down_from_middle:
                         // 2000..2099, then 1999 down to 0, then 2100 on.
                         numbers.push_back(i < 100 ? 2000 + i : i < 2100 ? 2099 - i : i);
