@@ -19,6 +19,7 @@ namespace {
 
 using vorn::testing::gzip;
 using vorn::testing::xz;
+using vorn::testing::xz_with_dictionary;
 
 const std::string formula = "c three clauses\np cnf 3 3\n1 -2 0\n2 3 0\n-1 -3 0\n";
 
@@ -48,6 +49,7 @@ TEST(DimacsInput, CompressionIsFoundByTheFirstBytesNotTheName) {
         {"two-members.gz", gzip("p cnf 3 3\n1 -2 0\n") + gzip("2 3 0\n-1 -3 0\n"), "gzip", 3},
         {"two-streams.xz", xz("p cnf 3 3\n1 -2 0\n") + xz("2 3 0\n-1 -3 0\n"), "xz", 3},
         {"percent-end.gz", gzip(formula + "%\n0\n"), "gzip", 3},
+        {"dictionary of the strongest preset.xz", xz_with_dictionary(formula, 64u << 20), "xz", 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +76,8 @@ TEST(DimacsInput, BrokenCompressedDataIsAReadError) {
         {"corrupt.gz", corrupt_gz, "the gzip data is corrupt"},
         {"corrupt.xz", corrupt_xz, "the xz data is corrupt"},
         {"garbage after a member.gz", gz + "not gzip", "the gzip data is corrupt"},
+        {"dictionary of 1.5 GiB.xz", xz_with_dictionary(formula, 1536u << 20),
+         "the xz data needs 1537 MiB of memory to decode, more than the 256 MiB allowed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,8 +6,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ namespace {
 
 constexpr std::string_view gzip_magic("\x1f\x8b", 2);
 constexpr std::string_view xz_magic("\xfd" "7zXZ\0", 6);
+
+// The xz decoder allocates the dictionary that the file's header asks for,
+// up to 4 GiB, and fills it as it goes: a small file can make it hold
+// gigabytes. Four times what the strongest preset (-9, a 64 MiB dictionary)
+// needs leaves room for every file that xz writes unless told otherwise.
+constexpr std::uint64_t xz_memory_limit = std::uint64_t{256} << 20;
 
 // The file's own bytes; the first few, read to choose a decoder, are handed out again first.
 class FileBytes final : public InputStream {
@@ -135,7 +142,9 @@ class GzipDecoder final : public Decoder {
 class XzDecoder final : public Decoder {
   public:
     explicit XzDecoder(std::unique_ptr<FileBytes> source) : Decoder(std::move(source)) {
-        if (lzma_stream_decoder(&stream_, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) fail("cannot start the xz decoder");
+        if (lzma_stream_decoder(&stream_, xz_memory_limit, LZMA_CONCATENATED) != LZMA_OK) {
+            fail("cannot start the xz decoder");
+        }
     }
     ~XzDecoder() override { lzma_end(&stream_); }
 
@@ -167,10 +176,19 @@ class XzDecoder final : public Decoder {
             fail("the xz data ends early (the file is truncated)");
         } else if (code == LZMA_MEM_ERROR) {
             fail("not enough memory to decode the xz data");
+        } else if (code == LZMA_MEMLIMIT_ERROR) {
+            fail(too_much_memory());
         } else if (code != LZMA_OK) {
             fail(code == LZMA_DATA_ERROR || code == LZMA_FORMAT_ERROR ? "the xz data is corrupt"
                                                                       : "the xz data cannot be decoded");
         }
+    }
+
+    std::string too_much_memory() {
+        auto mebibytes = [](std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; };
+        return "the xz data needs " + mebibytes(lzma_memusage(&stream_)) + " of memory to decode, more than the " +
+               mebibytes(xz_memory_limit) + " allowed (its dictionary is larger than any xz preset makes; "
+               "recompress it with a preset)";
     }
 
     lzma_stream stream_ = LZMA_STREAM_INIT;

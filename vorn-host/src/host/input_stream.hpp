@@ -1,6 +1,8 @@
 // The bytes of an input file, read in chunks and decompressed on the way when
 // the file starts with the gzip or the xz magic bytes (whatever its name).
-// "-" is standard input, which may be compressed too.
+// "-" is standard input, which may be compressed too. xz data whose
+// dictionary needs more than 256 MiB to decode is refused before it is
+// decoded, so that a small file cannot take gigabytes.
 //
 //     std::string error;
 //     std::unique_ptr<InputStream> in = InputStream::open("uf20-01.cnf.xz", error);
