@@ -17,6 +17,26 @@ Parsed<Track> track_error(std::string_view detail) {
                                   std::string(track_expectation));
 }
 
+// Offending text as an error quotes it: between single quotes, cut after 40
+// bytes (then followed by "..."), every byte outside printable ASCII and the
+// quote and backslash written as \xHH, so that a line of any length or
+// content gives one short, printable message.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t limit = 40;
+    constexpr char hex[] = "0123456789abcdef";
+    std::string out = "'";
+    for (unsigned char byte : text.substr(0, limit)) {
+        if (byte >= 0x20 && byte < 0x7f && byte != '\'' && byte != '\\') {
+            out += static_cast<char>(byte);
+        } else {
+            out += {'\\', 'x', hex[byte >> 4], hex[byte & 0xf]};
+        }
+    }
+    out += '\'';
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
 // Unsigned decimal digits only; nullopt when empty, not all digits or above `max`.
 std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max) {
     if (digits.empty()) return std::nullopt;
@@ -38,7 +58,7 @@ struct Fields {
 std::string read_pair(std::string_view pair, Fields &fields) {
     std::size_t equals = pair.find('=');
     if (pair.empty()) return "empty pair";
-    if (equals == std::string_view::npos) return "pair '" + std::string(pair) + "' has no '='";
+    if (equals == std::string_view::npos) return "pair " + quoted(pair) + " has no '='";
     std::string_view key = pair.substr(0, equals);
     std::string_view value = pair.substr(equals + 1);
 
@@ -50,11 +70,11 @@ std::string read_pair(std::string_view pair, Fields &fields) {
     } else if (key == ratio_key) {
         slot = &fields.ratio, max = UINT32_MAX, range = "an unsigned 32-bit decimal number";
     } else {
-        return "unknown key '" + std::string(key) + "' (the keys are num_variables and clauses_to_variables_ratio)";
+        return "unknown key " + quoted(key) + " (the keys are num_variables and clauses_to_variables_ratio)";
     }
     if (slot->has_value()) return "key '" + std::string(key) + "' given twice";
     *slot = parse_decimal(value, max);
-    if (!slot->has_value()) return "value '" + std::string(value) + "' of " + std::string(key) + " is not " + range;
+    if (!slot->has_value()) return "value " + quoted(value) + " of " + std::string(key) + " is not " + range;
     return {};
 }
 

@@ -57,5 +57,27 @@ TEST(TrackText, MalformedTextsNameTheFaultAndTheExpectedForm) {
     }
 }
 
+// A pasted file or a stray control byte must not become a long or raw error line.
+TEST(TrackText, ErrorsQuoteAtMostFortyBytesEscaped) {
+    const std::string ratio = ",clauses_to_variables_ratio=5";
+    const std::string longest(40, 'k'), cut = "'" + longest + "'...";
+    struct Case { std::string text; std::string quote; };
+    const Case cases[] = {
+        {"num_variables=5" + ratio + "," + std::string(20 << 20, 'k') + "=1", "unknown key " + cut + " ("},
+        {"num_variables=5" + ratio + "," + longest + "=1", "unknown key '" + longest + "' ("},
+        {"num_variables=" + std::string(5000, '9') + ratio, "value '" + std::string(40, '9') + "'... of num_variables"},
+        {"num_variables=5" + ratio + "," + std::string(300, 'p'), "pair '" + std::string(40, 'p') + "'... has no '='"},
+        {std::string("num_variables=5\x1b[2J\0", 20) + ratio, "value '5\\x1b[2J\\x00' of num_variables"},
+        {"num_variables=5" + ratio + ",k\xc3\xa9y'\\=1", "unknown key 'k\\xc3\\xa9y\\x27\\x5c' ("},
+    };
+    for (const auto &c : cases) {
+        auto parsed = parse_track(c.text);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_NE(parsed.error.find(c.quote), std::string::npos) << parsed.error.substr(0, 200);
+        EXPECT_LT(parsed.error.size(), 200u);
+        for (unsigned char byte : parsed.error) EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << parsed.error;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::satisfiability::text
