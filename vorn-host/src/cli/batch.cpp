@@ -325,8 +325,7 @@ class Batch {
             return report_error(std::string(error.what()) + "; the jobs committed before are kept");
         } catch (const std::runtime_error &error) {
             progress.finish();
-            return report_error(std::string(error.what()) + "; what finished is in " + output_ +
-                                ", and running the same command again runs the rest");
+            return report_error(std::string(error.what()) + "; the jobs finished before are kept in " + output_);
         }
         progress.finish();
         const executor::Progress &done = outcome.progress;

@@ -11,6 +11,8 @@ namespace {
 
 // How often a plain line is written when standard error is not a terminal.
 constexpr auto line_interval = std::chrono::seconds(10);
+// How often the terminal line is redrawn at most.
+constexpr auto redraw_interval = std::chrono::milliseconds(200);
 
 std::string duration_text(double seconds) {
     char text[32];
@@ -55,6 +57,7 @@ void BatchProgress::update(const executor::Progress &progress) {
         if (now - last_line_ < line_interval || progress.done == progress.total) return;
         std::fprintf(stderr, "vorn batch: %s\n", describe_progress(progress).c_str());
     } else {
+        if (shown_ && now - last_line_ < redraw_interval) return;
         std::fprintf(stderr, "\r\033[K%s", describe_progress(progress).c_str());
     }
     std::fflush(stderr);

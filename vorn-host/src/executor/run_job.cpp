@@ -125,8 +125,14 @@ bool run_job(const campaign::Job &job, const RunSettings &settings, store::Resul
     host::RunRequest request{&record, settings.hyperparameters, settings.fuel, call_timeout(settings), {}};
     host::RunResult result = run_call(settings.module_path, request, error);
     if (!error.empty()) return false;
+    bool loaded = result.module_loaded;
     host::RunReport report =
         host::make_report(settings.module_path, "", record, settings.timeout_seconds, std::move(result));
+    // A module that cannot even be loaded would fail every job alike: that is the campaign's failure.
+    if (!loaded) {
+        error = "module " + settings.module_path + " cannot be run: " + host::describe_outcome(report);
+        return false;
+    }
     fill_outcome(report, row.outcome);
 
     if (!settings.check_program.empty()) {

@@ -107,6 +107,23 @@ TEST_F(BatchTest, EveryWayACallEndsIsAResultAndTheCampaignGoesOn) {
     EXPECT_EQ(outcomes[6].fuel_used, 600);
 }
 
+TEST_F(BatchTest, ProgressIsOneLineRedrawnOnATerminalAndPlainOtherwise) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script is not installed (Debian package bsdutils)";
+    std::string command = vorn + " batch --module " + acts_module +
+                          " --variables 6 --ratios 0 --instances 30 --jobs 2 --output " + db("tty.sqlite");
+    // script gives the command a terminal and copies what it writes there.
+    CommandResult on_terminal = run_command("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(on_terminal.exit_status, 0) << on_terminal.err;
+    EXPECT_TRUE(contains(on_terminal.out, "\r\033[K0/30 jobs")) << on_terminal.out;
+    // The line is erased before the summary, which stands on a line of its own.
+    EXPECT_TRUE(contains(on_terminal.out, "\r\033[Kvorn batch: 30/30 jobs")) << on_terminal.out;
+    CommandResult plain = batch({"--module", acts_module, "--variables", "6", "--ratios", "0", "--instances", "30",
+                                 "--jobs", "2", "--output", db()});
+    ASSERT_EQ(plain.exit_status, 0);
+    EXPECT_FALSE(contains(plain.err, "\033[")) << plain.err;
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
+}
+
 TEST_F(BatchTest, AJobIsWhatVornRunReportsForItsInstance) {
     ASSERT_EQ(batch({"--variables", "20,30", "--ratios", "3000..5000:2000", "--instances", "3", "--quiet", "--output", db()})
                   .exit_status,
@@ -448,6 +465,18 @@ TEST_F(BatchTest, AFullDiskStopsTheCampaignWithTheDatabaseConsistent) {
     CommandResult rest = run_command(vorn, campaign);
     EXPECT_EQ(rest.exit_status, 0) << rest.err;
     EXPECT_EQ(report_json(db())["totals"]["verified_models"], 600);
+}
+
+TEST_F(BatchTest, AModuleThatCannotBeLoadedStopsTheCampaignAtItsFirstJob) {
+    CommandResult crashing = batch({"--module", VORN_CONSTRUCTOR_CRASH_MODULE_PATH, "--variables", "20", "--ratios", "4000",
+                                    "--instances", "50", "--jobs", "2", "--quiet", "--output", db()});
+    EXPECT_EQ(crashing.exit_status, 1);
+    EXPECT_TRUE(contains(crashing.err, "cannot be run: crashed while loading the module: killed by SIGSEGV")) << crashing.err;
+    EXPECT_EQ(integrity_problems(db()), 0);
+    EXPECT_EQ(store::ResultStore::open_for_reading(db()).finished_count(), 0u);
+    // Nothing was kept, so the same database takes the campaign with a sound module.
+    CommandResult sound = batch({"--variables", "20", "--ratios", "4000", "--instances", "2", "--quiet", "--output", db()});
+    EXPECT_EQ(sound.exit_status, 0) << sound.err;
 }
 
 TEST_F(BatchTest, ReportRefusesWhatIsNotAResultDatabase) {
