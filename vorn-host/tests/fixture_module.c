@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "vorn/module_abi.h"
+#include "fixture_error.h"
 
 int64_t __fuel_remaining = 10000;
 uint64_t __runtime_signature = 0x1234;
@@ -67,30 +68,6 @@ static void cut_delivery_short(void) {
     _exit(0);
 }
 
-typedef struct fixture_error {
-    const vorn_error_vtable *vtable;
-    vorn_str message;
-} fixture_error;
-
-static void drop_error(vorn_error_object *error) { __vorn_dealloc(error, sizeof(fixture_error), 8); }
-
-static vorn_error_view view_error(const vorn_error_object *error) {
-    vorn_error_view view;
-    view.message = ((const fixture_error *)error)->message;
-    view.cause = NULL;
-    return view;
-}
-
-static const vorn_error_vtable error_vtable = {drop_error, view_error, NULL, NULL, NULL};
-
-static vorn_error make_error(void) {
-    fixture_error *error = (fixture_error *)__vorn_alloc(sizeof(fixture_error), 8);
-    error->vtable = &error_vtable;
-    error->message.ptr = "fixture failed";
-    error->message.len = strlen("fixture failed");
-    return (vorn_error)error;
-}
-
 static void deliver(void *context, const vorn_callback_vtable *table, uint8_t *bytes, uint64_t length) {
     vorn_solution solution;
     vorn_error error;
@@ -120,7 +97,7 @@ vorn_error entry_point(const vorn_challenge *challenge, void *context, const vor
     if (has_buffer) __vorn_dealloc((void *)text->data, text->capacity, 1);
     if (challenge->seed[0] != act_echo_text) deliver_all_false(challenge, context, table);
     switch (challenge->seed[0]) {
-        case act_return_error: return make_error();
+        case act_return_error: return make_fixture_error("fixture failed");
         case act_crash: raise(SIGSEGV); break;
         case act_run_out_of_fuel:
             __fuel_remaining = -5;

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "vorn/module_abi.h"
+#include "../fixture_error.h"
 
 int64_t __fuel_remaining = 10000;
 uint64_t __runtime_signature = 0x1234;
@@ -24,30 +25,6 @@ enum act {
     act_deliver_slowly = 6,
     act_deliver_nothing = 7,
 };
-
-typedef struct fixture_error {
-    const vorn_error_vtable *vtable;
-    vorn_str message;
-} fixture_error;
-
-static void drop_error(vorn_error_object *error) { __vorn_dealloc(error, sizeof(fixture_error), 8); }
-
-static vorn_error_view view_error(const vorn_error_object *error) {
-    vorn_error_view view;
-    view.message = ((const fixture_error *)error)->message;
-    view.cause = NULL;
-    return view;
-}
-
-static const vorn_error_vtable error_vtable = {drop_error, view_error, NULL, NULL, NULL};
-
-static vorn_error make_error(void) {
-    fixture_error *error = (fixture_error *)__vorn_alloc(sizeof(fixture_error), 8);
-    error->vtable = &error_vtable;
-    error->message.ptr = "size fixture failed";
-    error->message.len = strlen("size fixture failed");
-    return (vorn_error)error;
-}
 
 /* Every variable true: a model of any instance whose clauses all hold a positive literal. */
 static void deliver_all_true(const vorn_challenge *challenge, void *context, const vorn_callback_vtable *table) {
@@ -70,7 +47,7 @@ vorn_error entry_point(const vorn_challenge *challenge, void *context, const vor
     __curr_memory_usage = 0, __total_memory_usage = 64 * (int64_t)challenge->num_variables, __max_memory_usage = 32;
     __fuel_remaining -= 100 * (int64_t)challenge->num_variables;
     switch (challenge->num_variables) {
-        case act_return_error: return make_error();
+        case act_return_error: return make_fixture_error("size fixture failed");
         case act_crash: raise(SIGSEGV); break;
         case act_run_out_of_fuel:
             __fuel_remaining = -5;
