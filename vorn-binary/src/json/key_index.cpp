@@ -62,11 +62,9 @@ bool KeyIndex::place(IndexNode &target, std::uint32_t position, const IndexEntry
     return true;
 }
 
-// From the root to the leaf whose range holds the key, recording the path and the
-// leaf's bounds: the nearest separators on either side along the way.
+// From the root to the leaf whose range holds the key, recording the path; the leaf's
+// bounds are worked out from it when the finger is next tried.
 void KeyIndex::descend(const Member *members, const Probe &key) {
-    low_.present = false;
-    high_.present = false;
     const unsigned __int128 k = key.words;
     const Text &text = *key.text;
     std::uint32_t at = root_;
@@ -85,14 +83,29 @@ void KeyIndex::descend(const Member *members, const Probe &key) {
             }
         }
         std::uint32_t child = first - 1;
-        if (child != 0) low_ = {entries[child], true};
-        if (child + 1 < inner.count) high_ = {entries[child + 1], true};
         path_node_[level] = at;
         path_child_[level] = child;
         at = entries[child].child;
     }
     path_node_[depth_] = at;
     finger_valid_ = true;
+    bounds_known_ = false;
+}
+
+// The key range of the finger leaf: the nearest separators on either side along its
+// path, the deepest first. The inner nodes on the path are as the descent left them:
+// only a split changes them, and a split drops the finger.
+void KeyIndex::find_bounds() {
+    low_.present = false;
+    high_.present = false;
+    for (std::uint32_t level = depth_; level > 0; --level) {
+        const IndexNode &inner = node(path_node_[level - 1]);
+        const IndexEntry *entries = inner.entries + inner.first;
+        std::uint32_t child = path_child_[level - 1];
+        if (!low_.present && child != 0) low_ = {entries[child], true};
+        if (!high_.present && child + 1 < inner.count) high_ = {entries[child + 1], true};
+    }
+    bounds_known_ = true;
 }
 
 // The leaf that the key's range falls in is the finger leaf when the bounds of the
@@ -122,10 +135,12 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         path_node_[0] = root_;
         low_.present = false;
         high_.present = false;
+        bounds_known_ = true;
         finger_valid_ = true;
     } else {
         // A finger lost to a split is no miss: the run that caused the split goes on.
         bool try_finger = finger_valid_ && (finger_hit_ || (size_ & 7) == 0);
+        if (try_finger && !bounds_known_) find_bounds();
         at_finger = try_finger && !(low_.present && VORN_KEY_BEFORE(members, k, key, low_.entry)) &&
                     !(high_.present && !VORN_KEY_BEFORE(members, k, key, high_.entry));
         if (try_finger) finger_hit_ = at_finger;

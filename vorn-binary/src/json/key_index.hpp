@@ -88,6 +88,7 @@ class KeyIndex {
     const IndexNode &node(std::uint32_t index) const { return pool_.ptr[index]; }
     std::uint32_t new_node(bool leaf);
     void descend(const Member *members, const Probe &key);
+    void find_bounds();
     void split_and_insert(std::uint32_t level, std::uint32_t position, const IndexEntry &entry, bool run);
 
     rt::List<IndexNode> &pool_;
@@ -100,6 +101,7 @@ class KeyIndex {
     // no node has split since, a key inside the range goes to that leaf directly.
     bool finger_valid_ = false;
     bool finger_hit_ = true;  // whether the last key tried at the finger fell there
+    bool bounds_known_ = false;  // whether low_ and high_ are those of the finger leaf
     std::uint32_t last_position_ = 0;  // where the last key went in its leaf
     std::uint32_t path_node_[max_depth + 1];
     std::uint32_t path_child_[max_depth + 1];
