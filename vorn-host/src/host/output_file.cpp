@@ -21,12 +21,16 @@ namespace {
 
 // ---- what is at the path ----
 
-enum class TargetKind { absent, regular, direct };
+// `descriptor`: the path names the very file that standard output or
+// standard error already has open (/dev/stdout, /proc/self/fd/2, or the name
+// of the file the shell redirected it to).
+enum class TargetKind { absent, regular, direct, descriptor };
 
 struct Target {
     std::string path;  // the path to write, symbolic links followed
     TargetKind kind = TargetKind::absent;
     struct stat status {};
+    int fd = -1;  // for TargetKind::descriptor
 };
 
 std::string folder_of(const std::string &path) {
@@ -64,11 +68,39 @@ std::string why_not_writable(const struct stat &status) {
     return {};
 }
 
+// The standard stream (1 or 2) whose open file `status` describes; -1 for none.
+int standard_stream_of(const struct stat &status) {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open {};
+        if (::fstat(fd, &open) == 0 && open.st_dev == status.st_dev && open.st_ino == status.st_ino) return fd;
+    }
+    return -1;
+}
+
+// What the path leads to in the end, when that is something to write to as it
+// is: the file a standard stream has open, which is written through the
+// stream so that the shell's appending or position holds; or a FIFO or a
+// character device, reached through whatever links lead there (among them
+// the links of /proc/self/fd to a pipe, which name no path of their own).
+std::optional<Target> existing_stream(const std::string &given) {
+    Target target{given};
+    if (::stat(given.c_str(), &target.status) != 0) return std::nullopt;
+    target.fd = standard_stream_of(target.status);
+    if (target.fd >= 0) {
+        target.kind = TargetKind::descriptor;
+        return target;
+    }
+    if (!S_ISFIFO(target.status.st_mode) && !S_ISCHR(target.status.st_mode)) return std::nullopt;
+    target.kind = TargetKind::direct;
+    return target;
+}
+
 // Follows symbolic links one by one, so that a link to a missing file still
 // names the file to create.
 std::optional<Target> resolve(const std::string &given, std::string &why) {
     if (given.empty()) return why = "the name is empty", std::nullopt;
     if (given.back() == '/') return why = "the name ends in '/', so it names a folder; give the name of a file", std::nullopt;
+    if (std::optional<Target> stream = existing_stream(given)) return stream;
     Target target{given};
     for (int hops = 0; hops <= 40; ++hops) {
         if (name_of(target.path).size() > NAME_MAX) {
@@ -278,7 +310,10 @@ bool write_output_file(const std::string &path, std::string_view contents, const
         return false;
     }
     bool ok = false;
-    if (target->kind == TargetKind::direct) {
+    if (target->kind == TargetKind::descriptor) {
+        if (target->fd == STDOUT_FILENO) return write_stdout(contents, error);
+        ok = write_all(target->fd, contents);
+    } else if (target->kind == TargetKind::direct) {
         ok = write_direct(*target, contents);
     } else if (target->kind == TargetKind::regular && target->status.st_nlink > 1 && !is_read_only(*target)) {
         ok = rewrite_in_place(*target, contents);

@@ -8,7 +8,11 @@
 //     in place (its space reserved first) so that the links stay one file;
 //   - a symbolic link is followed, and its target replaced as above;
 //   - a FIFO, a character device (/dev/null, /dev/full, a terminal) or "-"
-//     (standard output) is written to directly;
+//     (standard output) is written to directly, also through links that lead
+//     there (/dev/stdout to a pipe, /dev/fd/63 from a shell's >(...));
+//   - the file that standard output or standard error has open (/dev/stdout
+//     when the shell redirected it to a file) is written through that stream,
+//     so that appending (>>) appends;
 //   - a folder, a block device or a socket is refused.
 //
 // A temporary file is removed on every failure and when SIGINT, SIGTERM,

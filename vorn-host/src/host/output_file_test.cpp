@@ -2,10 +2,12 @@
 // regular file is ever replaced, and no temporary file is left behind.
 #include "host/output_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +128,45 @@ TEST_F(OutputFile, DevicesAndFifosAreWrittenToNotReplaced) {
     EXPECT_EQ(received, "through the pipe\n");
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(names(), std::vector<std::string>{"pipe"});
+}
+
+// /dev/stdout, /dev/stderr and /dev/fd/N name files already open: a pipe
+// (reached through a link that names no path of its own) or a file the shell
+// opened for appending, which must not be replaced by a new file.
+TEST_F(OutputFile, StreamsNamedByPathAreWrittenWhereTheyPoint) {
+    struct Case { const char *name; int fd; bool pipe; std::string path; };
+    const Case cases[] = {
+        {"standard output into a pipe", STDOUT_FILENO, true, "/dev/stdout"},
+        {"standard error into a pipe", STDERR_FILENO, true, "/dev/stderr"},
+        {"standard output appending to a file", STDOUT_FILENO, false, "/dev/stdout"},
+        {"standard error appending to a file", STDERR_FILENO, false, "/proc/self/fd/2"},
+        {"a shell's >(...) pipe", -1, true, "/dev/fd/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path log = folder_ / "log";
+        write(log, "kept\n");
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe(ends), 0);
+        int opened = c.pipe ? ends[1] : ::open(log.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(opened, 0);
+        std::string path = c.fd < 0 ? c.path + std::to_string(opened) : c.path;
+        std::fflush(nullptr);
+        int saved = c.fd < 0 ? -1 : ::dup(c.fd);
+        if (c.fd >= 0) ::dup2(opened, c.fd);
+        std::string error;
+        bool written = write_output_file(path, "new\n", {}, error);
+        if (c.fd >= 0) ::dup2(saved, c.fd), ::close(saved);
+        ::close(opened);
+        if (!c.pipe) ::close(ends[1]);
+        char received[16] = {};
+        ssize_t got = ::read(ends[0], received, sizeof received);
+        ::close(ends[0]);
+        EXPECT_TRUE(written) << error;
+        EXPECT_EQ(std::string(received, got > 0 ? got : 0), c.pipe ? "new\n" : "");
+        EXPECT_EQ(read(log), c.pipe ? "kept\n" : "kept\nnew\n");
+        EXPECT_EQ(names(), std::vector<std::string>{"log"});
+    }
 }
 
 TEST_F(OutputFile, ReadOnlyFilesNeedForce) {
