@@ -8,10 +8,11 @@
 # exported counters exist even when no inserted code refers to one of them).
 
 function(vorn_meter_target target)
-  # Where metering/pass puts the plugin; spelled out here because this also
-  # runs from deferred calls, outside the directory that defines the plugin.
-  set(plugin ${CMAKE_BINARY_DIR}/lib/VornMetering.so)
-  add_dependencies(${target} vorn_metering_pass)
+  # Global properties, because this also runs from deferred calls, outside
+  # the directory that defines the plugin (metering/CMakeLists.txt).
+  get_property(plugin GLOBAL PROPERTY VORN_METERING_PLUGIN_FILE)
+  get_property(plugin_target GLOBAL PROPERTY VORN_METERING_PLUGIN_TARGET)
+  add_dependencies(${target} ${plugin_target})
   # The front end must build the same functions and blocks at every
   # optimisation level, so that a path draws the same fuel and folds the same
   # constants at -O0 and -O2: at -O1 and above it adds cleanup blocks for

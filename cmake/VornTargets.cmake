@@ -28,12 +28,21 @@ function(vorn_host_executable name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
 
-# A GoogleTest binary, run by CTest; a host executable like any other.
+# A GoogleTest binary, run by CTest; a host executable like any other. In a
+# cross build CTest runs it under the emulator, whose command the test sees
+# too (VORN_TARGET_EMULATOR, words separated by spaces) to start the build's
+# other programs.
 function(vorn_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   vorn_host_executable(${name} SOURCES ${ARG_SOURCES} LIBS GTest::gtest GTest::gtest_main ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+  set(emulated 0)
+  if(emulator)
+    set(emulated 1)
+  endif()
   target_compile_definitions(${name} PRIVATE
-    VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VORN_TARGET_EMULATOR="${emulator}" VORN_TARGET_EMULATED=${emulated})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()

@@ -12,7 +12,9 @@
 //      Loads and stores of the function's own stack slots are free: before
 //      optimisation every local variable lives in one, and promoting it to a
 //      register is the optimiser's first step. The first other load or store
-//      of a block is free as well.
+//      of a block is free as well. So is the splitting of a record returned
+//      in two registers into the caller's slot, which one target's calling
+//      convention needs and another's does not.
 //      Several of these (lifetimes, expect and its wrapping, the extra cleanup
 //      pads) appear only when the front end optimises; being free, they leave
 //      the charge the same at every optimisation level.
@@ -136,6 +138,24 @@ bool is_exception_plumbing(const Instruction &instruction) {
     return false;
 }
 
+bool is_stack_slot_access(const Instruction &instruction);
+
+// A value that a function returns in two registers, split by the front end
+// into the caller's stack slot: x86-64 returns such a record as a structure
+// and stores it field by field, 64-bit Arm as an array stored whole, so the
+// split is free like the slot traffic itself. Results of intrinsics (the
+// overflow checks) are not a calling convention's and keep their cost.
+bool is_return_value_split(const Instruction &instruction) {
+    auto *extract = dyn_cast<ExtractValueInst>(&instruction);
+    if (extract == nullptr) return false;
+    auto *call = dyn_cast<CallBase>(extract->getAggregateOperand());
+    if (call == nullptr || isa<IntrinsicInst>(call) || extract->use_empty()) return false;
+    return std::all_of(extract->user_begin(), extract->user_end(), [&](const User *user) {
+        auto *store = dyn_cast<StoreInst>(user);
+        return store != nullptr && store->getValueOperand() == extract && is_stack_slot_access(*store);
+    });
+}
+
 bool is_expect_call(const Value *value) {
     auto *call = dyn_cast<IntrinsicInst>(value);
     return call != nullptr && (call->getIntrinsicID() == Intrinsic::expect ||
@@ -176,6 +196,7 @@ std::uint64_t instruction_cost(const Instruction &instruction) {
     if (auto *cast = dyn_cast<CastInst>(&instruction)) return is_noop_cast(*cast) ? 0 : 1;
     if (auto *address = dyn_cast<GetElementPtrInst>(&instruction)) return address->hasAllConstantIndices() ? 0 : 1;
     if (instruction.isTerminator() || instruction.isEHPad() || is_exception_plumbing(instruction)) return 0;
+    if (is_return_value_split(instruction)) return 0;
     if (isa<PHINode>(instruction) || isa<AllocaInst>(instruction) || isa<FreezeInst>(instruction)) return 0;
     if (isa<AtomicRMWInst>(instruction) || isa<AtomicCmpXchgInst>(instruction) || isa<FenceInst>(instruction)) {
         return 2;

@@ -11,101 +11,18 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "host/allocator.hpp"
 #include "metered_library.hpp"
+#include "deterministic_paths.hpp"
 #include "vorn/module_abi.h"
 
 namespace {
 
-using vorn::metering::test::MeteredLibrary;
-using vorn::metering::test::run_in_child;
+using namespace vorn::metering::test;
 
 const std::string module_path = std::string(VORN_BINARY_DIR) + "/modules/dpll_backtracking.so";
 const std::string module_o0_path = std::string(VORN_BINARY_DIR) + "/tests/metered/dpll_backtracking_o0.so";
 
-constexpr std::int64_t big_budget = std::int64_t{1} << 50;
-
-// An instance over clauses that the test owns.
-struct Instance {
-    std::vector<std::vector<std::int32_t>> literals;
-    std::vector<vorn_clause> headers;
-    vorn_challenge challenge{};
-
-    Instance(std::uint64_t num_variables, std::vector<std::vector<std::int32_t>> clauses)
-        : literals(std::move(clauses)) {
-        for (auto &clause : literals) headers.push_back({clause.size(), clause.data(), clause.size()});
-        challenge.clauses = {headers.size(), headers.empty() ? nullptr : headers.data(), headers.size()};
-        challenge.num_variables = num_variables;
-    }
-};
-
-vorn_error count_delivery(void *context, const vorn_solution *) {
-    ++*static_cast<int *>(context);
-    return nullptr;
-}
-const vorn_callback_vtable counting_callback = {nullptr, 0, 1, nullptr, nullptr, count_delivery};
-
-// A hyperparameter text in a buffer handed to the module, which releases it.
-vorn_text text_record(const std::string &text) {
-    std::uint8_t *buffer = vorn::host::allocate_shared_buffer(text.size());
-    std::memcpy(buffer, text.data(), text.size());
-    return {text.size(), buffer, text.size()};
-}
-
-const vorn_text no_text = {VORN_TEXT_ABSENT, nullptr, 0};
-
-// One call of entry_point and what it drew, folded and left in memory.
-struct Call {
-    bool succeeded;
-    int deliveries;
-    std::int64_t fuel;
-    std::uint64_t signature_fold;
-    std::int64_t memory_change;
-};
-
-Call call_entry_point(const MeteredLibrary &module, const Instance &instance, const std::optional<std::string> &text) {
-    auto *entry_point = module.symbol<std::remove_pointer_t<vorn_entry_point_fn>>("entry_point");
-    module.fuel() = big_budget;
-    std::uint64_t signature_before = module.signature();
-    std::int64_t memory_before = module.current_memory();
-    vorn_text record = text ? text_record(*text) : no_text;
-    int deliveries = 0;
-    vorn_error error = entry_point(&instance.challenge, &deliveries, &counting_callback, &record);
-    Call call{error == nullptr, deliveries, big_budget - module.fuel(), signature_before ^ module.signature(),
-              module.current_memory() - memory_before};
-    if (error != nullptr) error->vtable->drop(error);
-    return call;
-}
-
-// A JSON object of about `bytes` bytes with nested arrays, numbers and texts.
-std::string large_hyperparameters(std::size_t bytes) {
-    std::string text = "{";
-    for (int key = 0; text.size() < bytes; ++key) {
-        if (key != 0) text += ",";
-        text += "\"key" + std::to_string(key) + "\":[" + std::to_string(key * 31) + ",-2.5e3,\"text\\u00e9\",true,null,{}]";
-    }
-    return text + "}";
-}
-
-// Instances whose search takes the same path in every process (no hash-map probing).
-struct DeterministicCase {
-    const char *name;
-    Instance instance;
-    std::optional<std::string> text;
-};
-
-std::vector<DeterministicCase> deterministic_cases() {
-    std::vector<DeterministicCase> cases;
-    cases.push_back({"empty clause", Instance(3, {{1, 2}, {}}), std::nullopt});
-    cases.push_back({"opposite unit clauses", Instance(2, {{1}, {-1}, {1, 2}}), std::nullopt});
-    cases.push_back({"no clauses", Instance(4, {}), std::nullopt});
-    cases.push_back({"large hyperparameter text", Instance(3, {{1, 2}, {}}), large_hyperparameters(256 * 1024)});
-    // One of each kind: a block that runs an even number of times leaves the
-    // signature as it was, so a single string shows a difference the large text hides.
-    cases.push_back({"one value of each kind", Instance(3, {{1, 2}, {}}),
-                     std::string(R"({"s":"x","n":-1.5,"i":7,"b":true,"z":null,"a":[1],"o":{}})")});
-    return cases;
-}
+constexpr std::int64_t big_budget = module_budget;
 
 TEST(MeteredModule, HelpDrawsFuelAndFlushesAtItsReturn) {
     MeteredLibrary module(module_path);

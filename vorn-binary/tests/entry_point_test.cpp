@@ -205,7 +205,9 @@ void call_with_throwing_callback() {
 }
 
 TEST(EntryPointDeathTest, ForeignExceptionAbortsWithTheFatalMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The threadsafe style starts the test executable afresh, which only the
+    // emulator could do for a cross-built one: there the child is forked.
+    GTEST_FLAG_SET(death_test_style, VORN_TARGET_EMULATED ? "fast" : "threadsafe");
     EXPECT_EXIT(call_with_throwing_callback(), ::testing::KilledBySignal(SIGABRT), "fatal runtime error");
 }
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "target_program.hpp"
+
 extern char **environ;
 
 namespace vorn::testing {
@@ -30,9 +32,9 @@ CommandResult run_command(const std::string &program, const std::vector<std::str
     static int counter = 0;
     std::string base = ::testing::TempDir() + "command_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     std::string out_path = base + ".out", err_path = base + ".err";
+    std::vector<std::string> words = target_command_line(program, args);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    for (const auto &word : words) argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -41,7 +43,7 @@ CommandResult run_command(const std::string &program, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     CommandResult result;
     EXPECT_EQ(spawned, 0) << "cannot start " << program;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "target_program.hpp"
 
 namespace vorn::testing {
 namespace {
@@ -182,14 +183,14 @@ TEST(HelpCommand, FailsWhenHelpFails) {
         std::vector<std::string> err_parts;
     };
     const Case cases[] = {
-        {"full disk", "exec " + vorn + " help > /dev/full", 5,
+        {"full disk", "exec " + vorn::target_shell_words(vorn) + " help > /dev/full", 5,
          {"panic in a function that cannot unwind", "Error: the module's help did not return: crashed: killed by SIGABRT"}},
-        {"hanging help", "exec " + vorn + " help --timeout 0.2 --module " + VORN_HELP_HANG_MODULE_PATH, 6,
+        {"hanging help", "exec " + vorn::target_shell_words(vorn) + " help --timeout 0.2 --module " + VORN_HELP_HANG_MODULE_PATH, 6,
          {"Error: the module's help did not return: timed out: killed after 0.200 s"}},
-        {"help that crashes at load", "exec " + vorn + " help --module " + VORN_CONSTRUCTOR_CRASH_MODULE_PATH, 5,
+        {"help that crashes at load", "exec " + vorn::target_shell_words(vorn) + " help --module " + VORN_CONSTRUCTOR_CRASH_MODULE_PATH, 5,
          {"crashed while loading the module: killed by SIGSEGV"}},
-        {"timeout not a number", "exec " + vorn + " help --timeout nan", 2, {"Error: --timeout: "}},
-        {"timeout beyond a week", "exec " + vorn + " help --timeout 1e10", 2, {"Error: --timeout: "}},
+        {"timeout not a number", "exec " + vorn::target_shell_words(vorn) + " help --timeout nan", 2, {"Error: --timeout: "}},
+        {"timeout beyond a week", "exec " + vorn::target_shell_words(vorn) + " help --timeout 1e10", 2, {"Error: --timeout: "}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "target_program.hpp"
 
 namespace vorn::testing {
 namespace {
@@ -57,11 +60,16 @@ int living_members(pid_t group) {
 pid_t start_hanging_run() {
     char seed[65];
     std::snprintf(seed, sizeof seed, "%02x%062d", act_leave_grandchild_and_hang, 0);
+    std::vector<std::string> words = target_command_line(
+        vorn, {"run", "--module", fixture, "--seed", seed, "--track", "num_variables=3,clauses_to_variables_ratio=1000",
+               "--timeout", "60"});
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
-        execl(vorn.c_str(), vorn.c_str(), "run", "--module", fixture.c_str(), "--seed", seed, "--track",
-              "num_variables=3,clauses_to_variables_ratio=1000", "--timeout", "60", static_cast<char *>(nullptr));
+        execv(argv[0], argv.data());
         _exit(127);
     }
     return pid;

@@ -19,6 +19,7 @@
 #include "satisfiability/challenge.hpp"
 #include "satisfiability/text/challenge_json.hpp"
 #include "satisfiability/text/seed_text.hpp"
+#include "target_program.hpp"
 
 extern char **environ;
 
@@ -69,11 +70,12 @@ class GenerateCommand : public testing::Test {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        std::vector<std::string> words = vorn::target_command_line(program, args);
+        std::vector<char *> argv;
+        for (const std::string &word : words) argv.push_back(const_cast<char *>(word.c_str()));
         argv.push_back(nullptr);
         pid_t pid;
-        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         Outcome outcome;
         if (spawned != 0) return outcome;
@@ -258,9 +260,10 @@ class GenerateSignals : public GenerateCommand {
     // Starts `vorn generate` on a large instance with its outputs discarded;
     // `file_size_limit` (0: none) is set in the child before it starts.
     pid_t start(const fs::path &output, rlim_t file_size_limit = 0) {
-        std::vector<std::string> args = {VORN_BINARY_DIR "/bin/vorn", "generate", "--seed", zero_seed, "--track",
-                                         "num_variables=150000,clauses_to_variables_ratio=4267", "--format", "dimacs",
-                                         "--output", output};
+        std::vector<std::string> args = vorn::target_command_line(
+            VORN_BINARY_DIR "/bin/vorn", {"generate", "--seed", zero_seed, "--track",
+                                          "num_variables=150000,clauses_to_variables_ratio=4267", "--format", "dimacs",
+                                          "--output", output});
         std::vector<char *> argv;
         for (std::string &arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

@@ -78,6 +78,9 @@ void read_dynamic_symbols(const Image &image, const Sections &sections, ElfFile 
     for (std::uint64_t i = 1; i < count; ++i) {  // entry 0 is the null symbol
         Elf64_Sym symbol;
         if (!image.read(dynsym->sh_offset + i * sizeof symbol, symbol)) break;
+        // Local entries are neither exports nor imports: the Arm linker keeps
+        // section symbols there for the dynamic relocations.
+        if (ELF64_ST_BIND(symbol.st_info) == STB_LOCAL) continue;
         DynamicSymbol entry;
         entry.name = image.string_at(strings + symbol.st_name);
         entry.defined = symbol.st_shndx != SHN_UNDEF;

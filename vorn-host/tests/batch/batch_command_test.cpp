@@ -21,6 +21,7 @@
 #include "command.hpp"
 #include "compressed.hpp"
 #include "store/result_store.hpp"
+#include "target_program.hpp"
 
 extern char **environ;
 
@@ -109,7 +110,7 @@ TEST_F(BatchTest, EveryWayACallEndsIsAResultAndTheCampaignGoesOn) {
 
 TEST_F(BatchTest, ProgressIsOneLineRedrawnOnATerminalAndPlainOtherwise) {
     if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script is not installed (Debian package bsdutils)";
-    std::string command = vorn + " batch --module " + acts_module +
+    std::string command = target_shell_words(vorn) + " batch --module " + acts_module +
                           " --variables 6 --ratios 0 --instances 30 --jobs 2 --output " + db("tty.sqlite");
     // script gives the command a terminal and copies what it writes there.
     CommandResult on_terminal = run_command("/usr/bin/script", {"-qec", command, "/dev/null"});
@@ -209,8 +210,9 @@ TEST_F(BatchTest, RunningAgainRunsOnlyWhatIsMissingAndRefusesAnotherCampaign) {
 }
 
 pid_t spawn_quietly(const std::vector<std::string> &args) {
+    std::vector<std::string> words = target_command_line(args[0], {args.begin() + 1, args.end()});
     std::vector<char *> argv;
-    for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    for (const auto &word : words) argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -301,8 +303,9 @@ TEST_F(BatchTest, AnInterruptRecordsNoRunningJobAndAnEmptyCampaignMayBeReplaced)
     std::vector<std::string> hanging = {vorn, "batch", "--module", acts_module, "--variables", "4", "--ratios", "0",
                                         "--instances", "3", "--jobs", "2", "--output", db()};
     std::string err_path = (folder / "err.txt").string();
+    std::vector<std::string> words = target_command_line(hanging[0], {hanging.begin() + 1, hanging.end()});
     std::vector<char *> argv;
-    for (auto &arg : hanging) argv.push_back(arg.data());
+    for (auto &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -310,7 +313,8 @@ TEST_F(BatchTest, AnInterruptRecordsNoRunningJobAndAnEmptyCampaignMayBeReplaced)
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // An emulated vorn (a cross build's tests) takes longer to start and set up its handlers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(VORN_TARGET_EMULATED ? 1200 : 400));
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -454,8 +458,8 @@ TEST_F(BatchTest, AFullDiskStopsTheCampaignWithTheDatabaseConsistent) {
     // A file size limit stands in for a full disk: writes past it fail.
     std::vector<std::string> campaign = {"batch", "--module", acts_module, "--variables", "8", "--ratios", "0",
                                          "--instances", "600", "--quiet", "--output", db()};
-    std::vector<std::string> limited = {"--fsize=65536", vorn};
-    limited.insert(limited.end(), campaign.begin(), campaign.end());
+    std::vector<std::string> limited = target_command_line(vorn, campaign);
+    limited.insert(limited.begin(), "--fsize=65536");
     CommandResult full = run_command("/usr/bin/prlimit", limited);
     EXPECT_EQ(full.exit_status, 1);
     EXPECT_TRUE(contains(full.err, "Error: cannot write " + db() + ": disk I/O error while writing")) << full.err;
