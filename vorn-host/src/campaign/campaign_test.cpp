@@ -195,6 +195,14 @@ TEST(JobSpace, ShardsDivideTheJobsExactlyOnce) {
     }
 }
 
+TEST(Shard, ReadsOnlyIOfNWithIFromOneToN) {
+    EXPECT_EQ(Shard::parse("2/8")->number, 2u);
+    EXPECT_EQ(Shard::parse("8/8")->count, 8u);
+    for (const char *bad : {"0/2", "3/2", "2", "/2", "2/", "a/2", "-1/2", "1/2/3", " 1/2", "1/18446744073709551616"}) {
+        EXPECT_FALSE(Shard::parse(bad)) << bad;
+    }
+}
+
 class FileListTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct Shard {
     // How many of `total` jobs fall into this shard.
     std::uint64_t size_of(std::uint64_t total) const { return total > first() ? (total - first() - 1) / count + 1 : 0; }
     std::string to_text() const { return std::to_string(number) + "/" + std::to_string(count); }
+    // "I/N" with 1 <= I <= N, decimal; nullopt for anything else.
+    static std::optional<Shard> parse(const std::string &text);
 };
 
 }  // namespace vorn::campaign

@@ -71,21 +71,6 @@ std::string host_name() {
     return name;
 }
 
-std::optional<campaign::Shard> parse_shard(const std::string &text) {
-    std::size_t slash = text.find('/');
-    if (slash == std::string::npos) return std::nullopt;
-    try {
-        std::size_t used_i = 0, used_n = 0;
-        unsigned long long number = std::stoull(text.substr(0, slash), &used_i);
-        unsigned long long count = std::stoull(text.substr(slash + 1), &used_n);
-        if (used_i != slash || used_n != text.size() - slash - 1 || text[0] == '-' || text[slash + 1] == '-') return std::nullopt;
-        if (number < 1 || number > count) return std::nullopt;
-        return campaign::Shard{number, count};
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
 // Everything a run needs, checked before the first job starts.
 struct Prepared {
     campaign::Campaign campaign;
@@ -131,7 +116,7 @@ class Batch {
   private:
     std::optional<int> read_run_settings() {
         if (options_.shard_option->count()) {
-            auto shard = parse_shard(options_.shard);
+            auto shard = campaign::Shard::parse(options_.shard);
             if (!shard) return report_usage_error(verb_name, "--shard: expected I/N with 1 <= I <= N, such as 2/8");
             shard_ = *shard;
         }

@@ -1,5 +1,7 @@
 #include "results/aggregate.hpp"
 
+#include "campaign/job_space.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -49,8 +51,14 @@ std::optional<double> percentile(std::vector<double> &values, int percent) {
     return values[rank == 0 ? 0 : rank - 1];
 }
 
+std::uint64_t shard_share(const std::string &shard, std::uint64_t job_count) {
+    auto parsed = campaign::Shard::parse(shard);
+    return parsed ? parsed->size_of(job_count) : job_count;
+}
+
 Summary summarize(store::ResultStore &store) {
     Summary summary;
+    if (auto campaign = store.campaign()) summary.expected_jobs = shard_share(campaign->shard, campaign->job_count);
     std::map<GroupKey, std::pair<Group, Samples>> groups;
     Samples all;
     store.for_each([&](const store::ResultRow &row) {

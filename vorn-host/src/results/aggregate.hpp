@@ -49,6 +49,9 @@ struct Group {
 };
 
 struct Summary {
+    // The jobs this database is meant to hold (its shard's share of the
+    // campaign): more than totals.instances while the campaign is incomplete.
+    std::uint64_t expected_jobs = 0;
     Counts totals;
     Spread fuel_used, wall_seconds, memory_peak;
     std::vector<Group> groups;  // tracks by variables, then ratio; folders by name
@@ -56,6 +59,9 @@ struct Summary {
 };
 
 Summary summarize(store::ResultStore &store);
+
+// How many of `job_count` jobs the shard "I/N" holds; all of them for a text that is no shard.
+std::uint64_t shard_share(const std::string &shard, std::uint64_t job_count);
 
 // The nearest-rank percentile of `values` (sorted in place); nullopt when empty.
 std::optional<double> percentile(std::vector<double> &values, int percent);

@@ -129,6 +129,13 @@ std::string csv_number(const std::optional<double> &value, bool integral) {
 
 }  // namespace
 
+std::string completeness_line(const Summary &summary) {
+    std::uint64_t finished = summary.totals.instances;
+    if (finished >= summary.expected_jobs) return "all " + std::to_string(finished) + " jobs of the campaign are done\n";
+    return std::to_string(finished) + " of " + std::to_string(summary.expected_jobs) +
+           " jobs of the campaign are done; the campaign is incomplete (run vorn batch on it again to finish it)\n";
+}
+
 std::string render_table(const Summary &summary) {
     bool files = is_file_summary(summary);
     std::vector<Row> rows = {header(summary, files)};
@@ -141,7 +148,7 @@ std::string render_table(const Summary &summary) {
     Row total = files ? Row{"total"} : Row{"total", ""};
     add_figures(total, summary, summary.totals, summary.fuel_used, summary.wall_seconds, summary.memory_peak);
     rows.push_back(std::move(total));
-    return aligned(rows, files ? 1 : 0);
+    return aligned(rows, files ? 1 : 0) + completeness_line(summary);
 }
 
 nlohmann::ordered_json to_json(const Summary &summary) {
@@ -157,7 +164,11 @@ nlohmann::ordered_json to_json(const Summary &summary) {
         json.update(counts_json(summary, group.counts, group.fuel_used, group.wall_seconds, group.memory_peak));
         groups.push_back(std::move(json));
     }
-    return {{"totals", counts_json(summary, summary.totals, summary.fuel_used, summary.wall_seconds, summary.memory_peak)},
+    return {{"campaign",
+             {{"jobs", summary.expected_jobs},
+              {"done", summary.totals.instances},
+              {"complete", summary.totals.instances >= summary.expected_jobs}}},
+            {"totals", counts_json(summary, summary.totals, summary.fuel_used, summary.wall_seconds, summary.memory_peak)},
             {"groups", std::move(groups)}};
 }
 

@@ -10,10 +10,12 @@
 
 namespace vorn::results {
 
-// One row per group and a total; "-" where a figure is unknown.
+// One row per group and a total, "-" where a figure is unknown; then a line
+// saying whether every job of the campaign is done.
 std::string render_table(const Summary &summary);
 
-// {"totals": {...}, "groups": [{"track": {...} | "folder": ..., ...}, ...]}
+// {"campaign": {"jobs", "done", "complete"}, "totals": {...},
+//  "groups": [{"track": {...} | "folder": ..., ...}, ...]}
 nlohmann::ordered_json to_json(const Summary &summary);
 
 // A header line and one line per group.

@@ -41,6 +41,14 @@ TEST(OutcomeClass, AVerifiedModelCountsHoweverTheCallEnded) {
     }
 }
 
+TEST(ShardShare, IsTheNumberOfJobsOfTheShard) {
+    EXPECT_EQ(shard_share("1/1", 10), 10u);
+    EXPECT_EQ(shard_share("1/3", 10), 4u);  // 0, 3, 6, 9
+    EXPECT_EQ(shard_share("3/3", 10), 3u);  // 2, 5, 8
+    EXPECT_EQ(shard_share("4/4", 3), 0u);
+    EXPECT_EQ(shard_share("", 10), 10u);
+}
+
 TEST(Percentile, IsNearestRank) {
     const struct {
         std::vector<double> values;
@@ -88,7 +96,9 @@ class SummaryTest : public ::testing::Test {
 TEST_F(SummaryTest, GroupsPerTrackWithCountsThatAddUp) {
     {
         store::ResultStore store = store::ResultStore::open_for_writing(path);
-        store.create_campaign({});
+        store::CampaignRecord campaign;
+        campaign.job_count = 7;
+        store.create_campaign(campaign);
         add(store, 0, 20, 4000, outcome("returned_success", true), 100);
         add(store, 1, 20, 4000, outcome("returned_success", false), 300);
         add(store, 2, 20, 4000, outcome("killed_by_signal", std::nullopt), std::nullopt);
@@ -133,7 +143,11 @@ TEST_F(SummaryTest, GroupsPerTrackWithCountsThatAddUp) {
     EXPECT_EQ(csv.substr(0, csv.find('\n')).find("num_variables,clauses_to_variables_ratio,folder,instances"), 0u);
     EXPECT_NE(csv.find("\n20,4000,,3,1,1,0,0,0,0,0,0,1,0,100,300,"), std::string::npos) << csv;
 
+    EXPECT_EQ(summary.expected_jobs, 7u);
+    EXPECT_EQ(json["campaign"]["complete"], false);
+    EXPECT_EQ(json["campaign"]["done"], 5);
     std::string table = render_table(summary);
+    EXPECT_NE(table.find("5 of 7 jobs of the campaign are done; the campaign is incomplete"), std::string::npos) << table;
     EXPECT_NE(table.find("no model (sat/unsat/unknown)"), std::string::npos);
     EXPECT_NE(table.find("total"), std::string::npos);
 }

@@ -272,6 +272,9 @@ TEST_F(BatchTest, KillNineLosesOnlyTheRunningJobsAndTheRestResumes) {
     std::uint64_t kept = store::ResultStore::open_for_reading(db()).finished_count();
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 100u);
+    // Until it is finished the report says the campaign is incomplete.
+    EXPECT_EQ(report_json(db())["campaign"]["complete"], false);
+    EXPECT_TRUE(contains(run_command(vorn, {"report", db()}).out, " of 100 jobs of the campaign are done; the campaign is incomplete"));
     campaign.erase(campaign.begin(), campaign.begin() + 2);
     CommandResult resumed = batch(campaign);
     ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
@@ -279,6 +282,7 @@ TEST_F(BatchTest, KillNineLosesOnlyTheRunningJobsAndTheRestResumes) {
     json totals = report_json(db())["totals"];
     EXPECT_EQ(totals["instances"], 100);
     EXPECT_EQ(totals["verified_models"], 100);
+    EXPECT_TRUE(contains(run_command(vorn, {"report", db()}).out, "all 100 jobs of the campaign are done"));
 }
 
 // Processes (workers and their calls are forks of vorn batch) whose command
