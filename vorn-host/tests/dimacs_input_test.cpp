@@ -76,6 +76,9 @@ TEST(DimacsInput, BrokenCompressedDataIsAReadError) {
         {"corrupt.gz", corrupt_gz, "the gzip data is corrupt"},
         {"corrupt.xz", corrupt_xz, "the xz data is corrupt"},
         {"garbage after a member.gz", gz + "not gzip", "the gzip data is corrupt"},
+        {"bzip2.cnf", "BZh91AY&SY\x8f\x13\xa0\x7f", "it is compressed with bzip2, which is not read"},
+        {"zstd.cnf", "\x28\xb5\x2f\xfd\x04\x58\x45\x00", "it is compressed with zstd, which is not read"},
+        {"zip.cnf", "PK\x03\x04\x14\x00\x00\x00", "it is a zip archive, which is not read"},
         {"dictionary of 1.5 GiB.xz", xz_with_dictionary(formula, 1536u << 20),
          "the xz data needs 1537 MiB of memory to decode, more than the 256 MiB allowed"},
     };

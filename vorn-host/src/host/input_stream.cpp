@@ -20,6 +20,28 @@ namespace {
 constexpr std::string_view gzip_magic("\x1f\x8b", 2);
 constexpr std::string_view xz_magic("\xfd" "7zXZ\0", 6);
 
+// Compressed formats that are not read, known by their first bytes so that
+// the error names the format instead of its first unprintable byte. A '?'
+// stands for any byte (bzip2's block size digit).
+struct UnreadFormat {
+    std::string_view magic;
+    const char *what;
+};
+constexpr UnreadFormat unread_formats[] = {
+    {"BZh?1AY&SY", "it is compressed with bzip2"},
+    {"\x28\xb5\x2f\xfd", "it is compressed with zstd"},
+    {"PK\x03\x04", "it is a zip archive"},
+};
+constexpr std::size_t longest_magic = 10;
+
+bool starts_with(std::string_view start, std::string_view magic) {
+    if (start.size() < magic.size()) return false;
+    for (std::size_t i = 0; i < magic.size(); ++i) {
+        if (magic[i] != '?' && magic[i] != start[i]) return false;
+    }
+    return true;
+}
+
 // The xz decoder allocates the dictionary that the file's header asks for,
 // up to 4 GiB, and fills it as it goes: a small file can make it hold
 // gigabytes. Four times what the strongest preset (-9, a 64 MiB dictionary)
@@ -206,13 +228,18 @@ std::unique_ptr<InputStream> InputStream::open(const std::string &path, std::str
         return nullptr;
     }
     auto bytes = std::make_unique<FileBytes>(fd, !standard_input);
-    std::string_view start = bytes->peek(xz_magic.size());
+    std::string_view start = bytes->peek(longest_magic);
     if (bytes->failed()) {
         error = bytes->error();
         return nullptr;
     }
-    if (start.substr(0, gzip_magic.size()) == gzip_magic) return std::make_unique<GzipDecoder>(std::move(bytes));
-    if (start == xz_magic) return std::make_unique<XzDecoder>(std::move(bytes));
+    for (const UnreadFormat &format : unread_formats) {
+        if (!starts_with(start, format.magic)) continue;
+        error = std::string(format.what) + ", which is not read: decompress it, or compress it with gzip or xz";
+        return nullptr;
+    }
+    if (starts_with(start, gzip_magic)) return std::make_unique<GzipDecoder>(std::move(bytes));
+    if (starts_with(start, xz_magic)) return std::make_unique<XzDecoder>(std::move(bytes));
     return bytes;
 }
 

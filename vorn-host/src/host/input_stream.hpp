@@ -2,7 +2,8 @@
 // the file starts with the gzip or the xz magic bytes (whatever its name).
 // "-" is standard input, which may be compressed too. xz data whose
 // dictionary needs more than 256 MiB to decode is refused before it is
-// decoded, so that a small file cannot take gigabytes.
+// decoded, so that a small file cannot take gigabytes. A bzip2, zstd or zip
+// file is refused with an error that names its format.
 //
 //     std::string error;
 //     std::unique_ptr<InputStream> in = InputStream::open("uf20-01.cnf.xz", error);
