@@ -87,6 +87,8 @@ TEST(DimacsReader, NamesTheLineAndColumnOfEveryFault) {
         {"unterminated last clause", "p cnf 2 1\n1 2\n\n", 2, 0, "not ended by 0"},
         {"unterminated clause before the end line", "p cnf 2 1\n1 2\n%\n0\n", 3, 0, "not ended by 0"},
         {"fewer clauses than declared", "c x\np cnf 2 3\n1 0\n2 0\n", 2, 1, "declares 3 clauses but the file has 2"},
+        {"clauses after the end line", "p cnf 2 2\n1 0\n%\n2 0\n", 1, 1,
+         "declares 2 clauses but the file has 1 before the '%' on line 3 that ends the formula"},
         {"more clauses than declared", "p cnf 2 1\n1 0\n2 0\n1 0\n", 3, 3, "more clauses than the 1 that the header on line 1 declares"},
         {"end line with more on it", "p cnf 1 1\n1 0\n% 0\n", 3, 3, "holds nothing else, found '0'"},
         {"NUL byte", std::string("p cnf 2 1\n1 \0 2 0\n", 18), 2, 3, "a control byte '\\x00'"},

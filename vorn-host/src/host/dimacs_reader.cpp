@@ -233,8 +233,11 @@ class Parser {
         std::uint64_t found = challenge_.clauses.size();
         if (found != declared_clauses_) {
             line_ = header_line_;
+            // Clauses after a '%' line are not read, which the count alone would not explain.
+            std::string where =
+                stopped_ ? " before the '%' on line " + std::to_string(end_line_) + " that ends the formula" : "";
             fail(header_column_, "the header declares " + std::to_string(declared_clauses_) +
-                                     " clauses but the file has " + std::to_string(found));
+                                     " clauses but the file has " + std::to_string(found) + where);
         }
     }
 
