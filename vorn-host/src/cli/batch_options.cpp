@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/option_values.hpp"
 #include "cli/verb.hpp"
 #include "host/files.hpp"
 
@@ -67,7 +68,8 @@ std::string BatchOptions::label(const std::string &field) const {
 void add_batch_options(CLI::App &command, BatchOptions &options) {
     options.campaign_option =
         command.add_option("--campaign", options.campaign_file, "read the campaign from a JSON file (options override its fields)")
-            ->type_name("FILE");
+            ->type_name("FILE")
+            ->check(non_empty_value());
     add_field(options, "num_variables",
               command.add_option("--variables", options.variables, "numbers of variables: a list A,B,C or a range A..B:STEP")
                   ->type_name("VALUES"));
@@ -82,10 +84,12 @@ void add_batch_options(CLI::App &command, BatchOptions &options) {
     add_field(options, "cnf",
               command.add_option("--cnf", options.cnf, "DIMACS CNF files to run, in this order")->type_name("FILE")->expected(1, -1));
     add_field(options, "cnf_dir",
-              command.add_option("--cnf-dir", options.cnf_dir, "run every *.cnf, *.cnf.gz and *.cnf.xz file under DIR, recursively")->type_name("DIR"));
+              command.add_option("--cnf-dir", options.cnf_dir, "run every *.cnf, *.cnf.gz and *.cnf.xz file under DIR, recursively")->type_name("DIR")
+                  ->check(non_empty_value()));
     add_field(options, "module",
               command.add_option("--module", options.module, "the module to run (default: the one the build produced)")
-                  ->type_name("PATH"));
+                  ->type_name("PATH")
+                  ->check(non_empty_value()));
     add_field(options, "fuel",
               add_fuel_option(command, options.fuel,
                               "the budget written into __fuel_remaining before each call (default: no limit, " +
@@ -98,20 +102,25 @@ void add_batch_options(CLI::App &command, BatchOptions &options) {
     options.hyperparameters_file_option =
         command.add_option("--hyperparameters-file", options.hyperparameters_file, "read the hyperparameter text from FILE")
             ->type_name("FILE")
+            ->check(non_empty_value())
             ->excludes(options.field_options["hyperparameters"]);
     add_field(options, "check_with",
               command.add_option("--check-with", options.check_with,
                                  "also run SOLVER on each instance (exit 10 satisfiable, 20 unsatisfiable)")
-                  ->type_name("SOLVER"));
+                  ->type_name("SOLVER")
+                  ->check(non_empty_value()));
     options.jobs_option =
         command.add_option("--jobs", options.jobs, "calls run at the same time (default: the number of cores)")
             ->type_name("N")
             ->check(CLI::Range(1, 4096));
     options.output_option =
-        command.add_option("--output", options.output, "the result database (default vorn-results.sqlite)")->type_name("DB");
+        command.add_option("--output", options.output, "the result database (default vorn-results.sqlite)")
+            ->type_name("DB")
+            ->check(non_empty_value());
     options.resume_option =
         command.add_option("--resume", options.resume, "run what DB is missing; the campaign comes from DB unless given")
-            ->type_name("DB");
+            ->type_name("DB")
+            ->check(non_empty_value());
     options.shard_option =
         command.add_option("--shard", options.shard, "run only jobs I-1, I-1+N, I-1+2N, ... of the campaign (1 <= I <= N)")
             ->type_name("I/N");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/option_values.hpp"
 #include "cli/verb.hpp"
 #include "cluster/merge.hpp"
 #include "cluster/sbatch.hpp"
@@ -37,7 +38,9 @@ void add_slurm_options(CLI::App &batch, SlurmOptions &options) {
                    "submit the campaign to Slurm as one job array (task I runs --shard I/N into DB.shard-I-of-N) and a "
                    "merge job that folds the shards into DB when the array has ended");
     options.partition_option =
-        batch.add_option("--partition", options.partition, "with --slurm: the partition to run in")->type_name("P");
+        batch.add_option("--partition", options.partition, "with --slurm: the partition to run in")
+            ->type_name("P")
+            ->check(non_empty_value());
     options.array_parallelism_option =
         batch.add_option("--array-parallelism", options.array_parallelism, "with --slurm: array tasks running at once")
             ->type_name("K")
@@ -50,7 +53,9 @@ void add_slurm_options(CLI::App &batch, SlurmOptions &options) {
             ->type_name("N")
             ->check(CLI::PositiveNumber);
     options.merge_command = batch.add_subcommand("merge", "Fold the shard databases beside DB into DB (idempotent)");
-    options.merge_command->add_option("DB", options.merge_database, "the main result database")->required();
+    options.merge_command->add_option("DB", options.merge_database, "the main result database")
+        ->required()
+        ->check(non_empty_value());
 }
 
 std::optional<int> check_slurm_options(const SlurmOptions &options, bool shard_given) {

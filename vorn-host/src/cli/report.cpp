@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/report_plot.hpp"
+#include "cli/option_values.hpp"
 #include "cli/verb.hpp"
 #include "host/output_file.hpp"
 #include "results/aggregate.hpp"
@@ -50,14 +51,17 @@ int report(const ReportOptions &options) {
 
 VerbAction configure_report(CLI::App &command) {
     auto options = std::make_shared<ReportOptions>();
-    command.add_option("DB", options->database, "a result database written by vorn batch")->required();
+    command.add_option("DB", options->database, "a result database written by vorn batch")
+        ->required()
+        ->check(non_empty_value());
     command.add_flag("--json", options->json, R"(print {"totals": {...}, "groups": [...]} as JSON)");
     command.add_flag("--csv", options->csv, "print one CSV line per group");
     command
         .add_option("--plot", options->plot,
                     "also draw, per number of variables, the fraction of verified models and the median fuel "
                     "against the clause ratio into FILE (.svg or .png)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(non_empty_value());
     return [options] { return report(*options); };
 }
 

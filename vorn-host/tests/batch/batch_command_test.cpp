@@ -427,6 +427,37 @@ TEST_F(BatchTest, BadInputIsRefusedBeforeAnyWork) {
     }
 }
 
+// An empty path is a slip, never "the default" or "nowhere": a database that
+// SQLite would have kept in memory took every result with it.
+TEST_F(BatchTest, EmptyPathsAreUsageErrors) {
+    const std::vector<std::string> grid = {"batch", "--variables", "20", "--ratios", "4000", "--quiet"};
+    const struct {
+        std::vector<std::string> args;
+        std::string option;
+    } cases[] = {
+        {{"--output", ""}, "--output"},
+        {{"--module", ""}, "--module"},
+        {{"--hyperparameters-file", ""}, "--hyperparameters-file"},
+        {{"--check-with", ""}, "--check-with"},
+        {{"--resume", ""}, "--resume"},
+        {{"--campaign", ""}, "--campaign"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = grid;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CommandResult run = run_command(vorn, args);
+        EXPECT_EQ(run.exit_status, 2) << c.option << ": " << run.err;
+        EXPECT_TRUE(contains(run.err, c.option)) << run.err;
+    }
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"report", ""}, {"report", db(), "--plot", ""}, {"batch", "merge", ""}}) {
+        CommandResult run = run_command(vorn, args);
+        EXPECT_EQ(run.exit_status, 2) << args[0] << " " << args[1] << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(db()));
+}
+
 TEST_F(BatchTest, UnusableDatabaseIsAClearErrorAndStaysConsistent) {
     std::vector<std::string> campaign = {"--variables", "20", "--ratios", "4000", "--instances", "3", "--quiet"};
     auto with_output = [&](const std::string &path) {
