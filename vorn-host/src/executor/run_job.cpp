@@ -8,7 +8,6 @@
 
 #include "campaign/sha256.hpp"
 #include "executor/check_solver.hpp"
-#include "executor/worker_pool.hpp"
 #include "host/dimacs_reader.hpp"
 #include "host/records.hpp"
 #include "host/report.hpp"
@@ -88,18 +87,6 @@ bool read_file(const campaign::Job &job, sat::Challenge &challenge, store::Resul
     return true;
 }
 
-// As host::run_in_child, with the call's process group made known to the
-// worker, which kills it if it is stopped in the middle of the call.
-host::RunResult run_call(const std::string &module_path, const host::RunRequest &request, std::string &error) {
-    std::unique_ptr<host::ChildCall> call = host::ChildCall::start(module_path, request, error);
-    if (!call) return {};
-    set_running_call_group(call->pid());
-    host::ChildCall *calls[] = {call.get()};
-    while (!call->finished()) host::wait_for_calls(calls);
-    set_running_call_group(0);
-    return call->take_result(error);
-}
-
 }  // namespace
 
 std::optional<std::chrono::milliseconds> call_timeout(const RunSettings &settings) {
@@ -123,7 +110,7 @@ bool run_job(const campaign::Job &job, const RunSettings &settings, store::Resul
 
     const vorn_challenge &record = host::as_record(challenge);
     host::RunRequest request{&record, settings.hyperparameters, settings.fuel, call_timeout(settings), {}};
-    host::RunResult result = run_call(settings.module_path, request, error);
+    host::RunResult result = host::run_in_child(settings.module_path, request, error);
     if (!error.empty()) return false;
     bool loaded = result.module_loaded;
     host::RunReport report =

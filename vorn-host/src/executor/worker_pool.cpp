@@ -11,16 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/runner.hpp"
+
 namespace vorn::executor {
 
 namespace {
 
-volatile std::sig_atomic_t running_call_group = 0;
-
 // Ends the worker with everything it started: the runner's child leads its
 // own group, and anything else (an external solver) is in the worker's.
 void end_worker(int) {
-    if (running_call_group > 0) kill(-static_cast<pid_t>(running_call_group), SIGKILL);
+    host::kill_running_calls();
     kill(0, SIGKILL);
 }
 
@@ -66,8 +66,6 @@ bool read_exactly(int fd, char *bytes, std::size_t size) {
 }
 
 }  // namespace
-
-void set_running_call_group(pid_t group) { running_call_group = group; }
 
 WorkerPool::WorkerPool(int count, Work work) {
     workers_.reserve(static_cast<std::size_t>(count));

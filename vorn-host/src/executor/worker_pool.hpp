@@ -10,7 +10,7 @@
 // each runner child they fork is as clean as one forked by `vorn run`. Each
 // leads a process group of its own, so a terminal's interrupt reaches only
 // the caller. A worker that is stopped, or whose caller dies, kills the
-// process group of the call it runs (see set_running_call_group) and its own.
+// process group of the call it runs (host::kill_running_calls) and its own.
 #pragma once
 
 #include <sys/types.h>
@@ -22,10 +22,6 @@
 #include <vector>
 
 namespace vorn::executor {
-
-// Inside a worker: the process group of the call now running, 0 for none;
-// killed with the worker when it is stopped.
-void set_running_call_group(pid_t group);
 
 class WorkerPool {
   public:
