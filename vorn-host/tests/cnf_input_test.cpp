@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -71,6 +72,46 @@ TEST(CnfInput, HostileFilesEndInOneShortErrorLine) {
         EXPECT_LT(result.err.size(), 400u);
     }
     for (const std::string &file : {bom, long_line, huge_header, binary}) std::remove(file.c_str());
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// Every way of failing to read an instance, from opening the file through
+// decoding to parsing: one line that names the input once, then says why.
+TEST(CnfInput, ErrorsNameTheInputOnce) {
+    const std::string folder = ::testing::TempDir() + "cnf_errors_folder";
+    std::filesystem::create_directories(folder);
+    std::string corrupt_xz = xz(uf_style);
+    corrupt_xz[corrupt_xz.size() / 2] ^= 0x55;
+    struct Case { const char *name; std::string file; std::string reason; };
+    const Case cases[] = {
+        {"missing file", "/nonexistent/formula.cnf", "cannot read it: No such file or directory"},
+        {"folder", folder, "cannot read it: Is a directory"},
+        {"truncated gzip", write_temp_file("truncated.cnf.gz", gzip(uf_style).substr(0, 20)),
+         "cannot read it: the gzip data ends early (the file is truncated)"},
+        {"corrupt xz", write_temp_file("corrupt.cnf.xz", corrupt_xz), "cannot read it: the xz data is corrupt"},
+        {"bzip2", write_temp_file("formula.cnf.bz2", "BZh91AY&SY\x8f\x13\xa0\x7f"),
+         "cannot read it: it is compressed with bzip2, which is not read"},
+        {"malformed word", write_temp_file("malformed.cnf", "p cnf 2 1\n1 x 0\n"),
+         "line 2, column 3: expected a literal or 0, found 'x'"},
+        {"clauses missing", write_temp_file("short.cnf", "p cnf 2 2\n1 0\n"), "line 1, column 1: the header declares 2 clauses"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult result = run_command(vorn, {"run", "--cnf", c.file});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Error: --cnf " + c.file + ": ", 0), 0u) << result.err;
+        EXPECT_EQ(occurrences(result.err, c.file), 1u) << result.err;
+        EXPECT_TRUE(contains(result.err, c.reason)) << result.err;
+    }
+    CommandResult piped = run_command(vorn, {"run", "--cnf", "-"}, write_temp_file("stdin_short.cnf.gz", gzip(uf_style).substr(0, 20)));
+    EXPECT_EQ(piped.err, "Error: --cnf -: cannot read it: the gzip data ends early (the file is truncated)\n");
+    for (const auto &c : cases) std::remove(c.file.c_str());
 }
 
 // The module does not prove unsatisfiability, so the competition answer stays

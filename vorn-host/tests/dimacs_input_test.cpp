@@ -89,7 +89,7 @@ TEST(DimacsInput, BrokenCompressedDataIsAReadError) {
         std::remove(path.c_str());
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error.line, 0u) << result.error.render();
-        EXPECT_EQ(result.error.message.rfind("cannot read " + path + ": ", 0), 0u) << result.error.render();
+        EXPECT_EQ(result.error.message.rfind("cannot read it: ", 0), 0u) << result.error.render();
         EXPECT_NE(result.error.message.find(c.message), std::string::npos) << result.error.render();
     }
 }

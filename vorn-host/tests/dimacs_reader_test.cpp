@@ -146,7 +146,7 @@ TEST(DimacsReader, RefusesInstancesBeyondTheMemory) {
 TEST(DimacsReader, ReportsUnreadableFiles) {
     DimacsResult missing = read_dimacs_file("/nonexistent/formula.cnf");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error.render(), "cannot read /nonexistent/formula.cnf: No such file or directory");
+    EXPECT_EQ(missing.error.render(), "cannot read it: No such file or directory");
     DimacsResult directory = read_dimacs_file("/");
     ASSERT_FALSE(directory.ok());
     EXPECT_NE(directory.error.message.find("Is a directory"), std::string::npos);

@@ -63,7 +63,7 @@ TEST(RunCommand, EndsAsTheCallEnded) {
         {"malformed cnf", {"run", "--cnf", malformed}, 1, {},
          {"Error: --cnf " + malformed + ": line 2, column 3: literal 3 names variable 3 but the header declares 2 variables"}},
         {"missing cnf", {"run", "--cnf", "/nonexistent.cnf"}, 1, {},
-         {"Error: --cnf /nonexistent.cnf: cannot read /nonexistent.cnf: No such file or directory"}},
+         {"Error: --cnf /nonexistent.cnf: cannot read it: No such file or directory\n"}},
         {"nonexistent module", {"run", "--module", "/nonexistent/m.so", "--seed", seed(1), "--track", track}, 1, {},
          {"Error: cannot load module /nonexistent/m.so: No such file or directory"}},
         {"file that is not a module", {"run", "--module", text_file, "--seed", seed(1), "--track", track}, 1, {},

@@ -73,7 +73,7 @@ bool read_file(const campaign::Job &job, sat::Challenge &challenge, store::Resul
     row.job.path = job.path;
     if (!campaign::sha256_file(job.path, row.job.file_sha256)) {
         row.outcome.outcome = store::outcome_unreadable_instance;
-        row.outcome.message = "cannot read " + job.path + ": " + std::strerror(errno);
+        row.outcome.message = job.path + ": cannot read it: " + std::strerror(errno);
         return false;
     }
     host::DimacsResult read = host::read_dimacs_file(job.path);

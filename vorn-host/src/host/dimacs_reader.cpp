@@ -266,10 +266,12 @@ class Parser {
     DimacsError error_;
 };
 
-DimacsResult unreadable(const std::string &path, const std::string &reason) {
+// The caller names the input (a path, "standard input", an option), so the
+// message does not: it would be said twice.
+DimacsResult unreadable(const std::string &reason) {
     DimacsResult result;
     result.failed = true;
-    result.error = {0, 0, "cannot read " + path + ": " + reason};
+    result.error = {0, 0, "cannot read it: " + reason};
     return result;
 }
 
@@ -309,10 +311,9 @@ DimacsResult read_dimacs_stream(InputStream &in, std::uint64_t memory) {
 DimacsResult read_dimacs_file(const std::string &path, std::uint64_t memory) {
     std::string error;
     std::unique_ptr<InputStream> in = InputStream::open(path, error);
-    std::string name = path == "-" ? "standard input" : path;
-    if (!in) return unreadable(name, error);
+    if (!in) return unreadable(error);
     DimacsResult result = read_dimacs_stream(*in, memory);
-    if (in->failed()) result.error.message = "cannot read " + name + ": " + result.error.message;
+    if (in->failed()) result.error.message = "cannot read it: " + result.error.message;
     return result;
 }
 

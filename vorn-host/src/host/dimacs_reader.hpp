@@ -8,7 +8,7 @@
 // machine's from the header on, before the clauses are built.
 //
 //     DimacsResult read = read_dimacs_file("uf20-01.cnf.gz");
-//     if (!read.ok()) std::cerr << read.error.render() << '\n';
+//     if (!read.ok()) std::cerr << "uf20-01.cnf.gz: " << read.error.render() << '\n';
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,9 @@ DimacsResult read_dimacs(std::string_view text, std::uint64_t memory = machine_m
 // As read_dimacs, on what `in` yields; a read or decoding failure is an error with line 0.
 DimacsResult read_dimacs_stream(InputStream &in, std::uint64_t memory = machine_memory_bytes());
 
-// As read_dimacs_stream, on `path` ("-" for standard input).
+// As read_dimacs_stream, on `path` ("-" for standard input). The messages do
+// not name the path: "cannot read it: No such file or directory" is meant to
+// follow the caller's own name for the input.
 DimacsResult read_dimacs_file(const std::string &path, std::uint64_t memory = machine_memory_bytes());
 
 }  // namespace vorn::host

@@ -367,19 +367,28 @@ TEST_F(BatchTest, FilesAreGroupedByFolderAndAnUnreadableFileIsAResult) {
     std::ofstream((folder / "cnf/easy/b.cnf.gz").string()) << gzip("p cnf 9 1\n1 2 0\n");
     std::ofstream((folder / "cnf/easy/c.cnf.xz").string()) << xz("p cnf 10 1\n-1 2 0\n");
     std::ofstream((folder / "cnf/odd/broken.cnf").string()) << "p cnf 9 1\n1 10 0\n";
+    std::ofstream((folder / "cnf/odd/cut.cnf.gz").string()) << gzip("p cnf 9 1\n1 2 0\n").substr(0, 16);
     std::ofstream((folder / "cnf/odd/readme.txt").string()) << "not an instance\n";
     CommandResult run = batch({"--module", acts_module, "--cnf-dir", (folder / "cnf").string(), "--quiet", "--output", db()});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     json report = report_json(db());
-    EXPECT_EQ(report["totals"]["instances"], 4);
+    EXPECT_EQ(report["totals"]["instances"], 5);
     ASSERT_EQ(report["groups"].size(), 2u);
     EXPECT_EQ(report["groups"][0]["folder"], (folder / "cnf/easy").string());
     EXPECT_EQ(report["groups"][0]["verified_models"], 3);
-    EXPECT_EQ(report["groups"][1]["unreadable"], 1);
+    EXPECT_EQ(report["groups"][1]["unreadable"], 2);
     store::ResultStore store = store::ResultStore::open_for_reading(db());
+    const std::map<std::string, std::string> reasons = {
+        {"broken.cnf", ": line 2, column 3: literal 10"},
+        {"cut.cnf.gz", ": cannot read it: the gzip data ends early"},
+    };
     store.for_each([&](const store::ResultRow &row) {
         EXPECT_EQ(row.job.file_sha256.size(), 64u);
-        if (row.outcome.outcome == "unreadable_instance") EXPECT_TRUE(contains(row.outcome.message, "line 2")) << row.outcome.message;
+        if (row.outcome.outcome != "unreadable_instance") return;
+        // The message names the file once, then says why.
+        const std::string &message = row.outcome.message;
+        EXPECT_EQ(message.rfind(row.job.path + reasons.at(fs::path(row.job.path).filename().string()), 0), 0u) << message;
+        EXPECT_EQ(message.find(row.job.path, row.job.path.size()), std::string::npos) << message;
     });
     CommandResult csv = run_command(vorn, {"report", db(), "--csv"});
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 3);
