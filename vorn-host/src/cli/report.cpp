@@ -8,6 +8,7 @@
 #include "cli/option_values.hpp"
 #include "cli/verb.hpp"
 #include "host/output_file.hpp"
+#include "host/text_excerpt.hpp"
 #include "results/aggregate.hpp"
 #include "results/render.hpp"
 #include "store/result_store.hpp"
@@ -45,7 +46,9 @@ int report(const ReportOptions &options) {
     }
     std::string error;
     if (!host::write_stdout(text, error)) return report_error(error);
-    if (!options.plot.empty()) std::fprintf(stderr, "vorn report: plot written to %s\n", options.plot.c_str());
+    if (!options.plot.empty()) {
+        std::fprintf(stderr, "vorn report: plot written to %s\n", host::printable_text(options.plot).c_str());
+    }
     return exit_success;
 }
 

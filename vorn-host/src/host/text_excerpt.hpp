@@ -21,4 +21,18 @@ std::string excerpt(std::string_view text, std::size_t limit = excerpt_limit);
 // that a message cannot move the cursor, clear the screen or end early.
 std::string without_control_bytes(std::string_view text);
 
+// `text` (a file or folder name, say) as a table cell or a CSV field may show
+// it: valid UTF-8 is kept as it is, while every control character (C0, DEL
+// and the C1 range), every byte that is not part of valid UTF-8 and the
+// backslash are written as \xHH, so that a name cannot move the cursor and
+// an escape cannot be mistaken for the name's own text.
+//
+//     printable_text("caf\xc3\xa9\x1b[2J")  ->  café\x1b[2J  (the escape byte as the four characters \x1b)
+std::string printable_text(std::string_view text);
+
+// The terminal columns taken by `text`, valid UTF-8 (as printable_text
+// makes it): one per character, two for the wide ones of East Asian
+// scripts, none for combining marks.
+std::size_t display_width(std::string_view text);
+
 }  // namespace vorn::host

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/text_excerpt.hpp"
+
 namespace vorn::results {
 
 namespace {
@@ -61,15 +63,16 @@ void add_figures(Row &row, const Summary &summary, const Counts &counts, const S
 }
 
 std::string aligned(const std::vector<Row> &rows, std::size_t text_columns) {
+    // Cells are padded by the columns they take on a terminal, not by their bytes.
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const Row &row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], host::display_width(row[i]));
     }
     std::string table;
     for (const Row &row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            std::string pad(widths[i] - row[i].size(), ' ');
+            std::string pad(widths[i] - host::display_width(row[i]), ' ');
             // Names read from the left, figures line up on the right.
             line += i < text_columns ? row[i] + pad : pad + row[i];
             if (i + 1 < row.size()) line += "  ";
@@ -140,7 +143,7 @@ std::string render_table(const Summary &summary) {
     bool files = is_file_summary(summary);
     std::vector<Row> rows = {header(summary, files)};
     for (const Group &group : summary.groups) {
-        Row row = files ? Row{group.folder}
+        Row row = files ? Row{host::printable_text(group.folder)}
                         : Row{std::to_string(group.num_variables), std::to_string(group.clauses_to_variables_ratio)};
         add_figures(row, summary, group.counts, group.fuel_used, group.wall_seconds, group.memory_peak);
         rows.push_back(std::move(row));
@@ -181,7 +184,7 @@ std::string render_csv(const Summary &summary) {
         const Counts &c = group.counts;
         Row fields = {group.generated ? std::to_string(group.num_variables) : "",
                       group.generated ? std::to_string(group.clauses_to_variables_ratio) : "",
-                      csv_field(group.folder),
+                      csv_field(host::printable_text(group.folder)),
                       std::to_string(c.instances),
                       std::to_string(c.of(OutcomeClass::verified_model)),
                       std::to_string(c.of(OutcomeClass::no_model)),

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <clocale>
+#include <cwchar>
 #include <filesystem>
+#include <sstream>
 
 #include "results/aggregate.hpp"
 #include "results/render.hpp"
@@ -150,6 +153,88 @@ TEST_F(SummaryTest, GroupsPerTrackWithCountsThatAddUp) {
     EXPECT_NE(table.find("5 of 7 jobs of the campaign are done; the campaign is incomplete"), std::string::npos) << table;
     EXPECT_NE(table.find("no model (sat/unsat/unknown)"), std::string::npos);
     EXPECT_NE(table.find("total"), std::string::npos);
+}
+
+// Columns as the C library counts them for a UTF-8 terminal, independently of the renderer.
+std::size_t terminal_columns(const std::string &line) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::vector<wchar_t> wide(line.size() + 1);
+    std::size_t count = std::mbstowcs(wide.data(), line.c_str(), wide.size());
+    EXPECT_NE(count, static_cast<std::size_t>(-1)) << "not valid UTF-8: " << line;
+    int width = count == static_cast<std::size_t>(-1) ? -1 : ::wcswidth(wide.data(), count);
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_GE(width, 0) << "holds a character a terminal does not print: " << line;
+    return static_cast<std::size_t>(width);
+}
+
+// Folder names are bytes: whatever they hold, the table and the CSV show them
+// escaped, on one line, and the table's columns still line up.
+TEST_F(SummaryTest, FolderNamesAreEscapedAndTheTableStaysAligned) {
+    const struct {
+        std::string folder;
+        std::string shown;
+    } cases[] = {
+        {"/data/plain", "/data/plain"},
+        {"/data/clear\x1b[2Jscreen", "/data/clear\\x1b[2Jscreen"},
+        {"/data/two\nlines\rback", "/data/two\\x0alines\\x0dback"},
+        {"/data/latin1 caf\xe9", "/data/latin1 caf\\xe9"},
+        {"/data/c1 \xc2\x9b" "31m", "/data/c1 \\xc2\\x9b31m"},
+        {"/data/bell\x07 del\x7f", "/data/bell\\x07 del\\x7f"},
+        {"/data/back\\slash", "/data/back\\x5cslash"},
+        {"/data/caf\xc3\xa9", "/data/caf\xc3\xa9"},
+        {"/data/\xe6\xbc\xa2\xe5\xad\x97", "/data/\xe6\xbc\xa2\xe5\xad\x97"},
+        {"/data/, \"quoted\"", "/data/, \"quoted\""},
+    };
+    {
+        store::ResultStore store = store::ResultStore::open_for_writing(path);
+        store::CampaignRecord campaign;
+        campaign.job_count = std::size(cases);
+        store.create_campaign(campaign);
+        std::uint64_t job = 0;
+        for (const auto &c : cases) {
+            store::ResultRow row;
+            row.job.job = job++;
+            row.job.generated = false;
+            row.job.path = c.folder + "/instance.cnf";
+            row.outcome = outcome("returned_success", true);
+            row.outcome.fuel_used = static_cast<std::int64_t>(1000 * job);
+            row.outcome.wall_seconds = 0.25;
+            row.outcome.memory_peak = 4096;
+            store.add(row);
+        }
+        store.commit();
+    }
+    store::ResultStore store = store::ResultStore::open_for_reading(path);
+    Summary summary = summarize(store);
+    ASSERT_EQ(summary.groups.size(), std::size(cases));
+    nlohmann::ordered_json json = to_json(summary);
+    EXPECT_NE(std::find_if(json["groups"].begin(), json["groups"].end(),
+                           [&](const auto &group) { return group["folder"] == cases[1].folder; }),
+              json["groups"].end())
+        << "JSON keeps the name as it is";
+
+    std::string table = render_table(summary);
+    std::string csv = render_csv(summary);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_NE(table.find("\n" + c.shown + " "), std::string::npos) << table;
+        if (c.shown.find('"') == std::string::npos) EXPECT_NE(csv.find("," + c.shown + ","), std::string::npos) << csv;
+    }
+    EXPECT_NE(csv.find(",\"/data/, \"\"quoted\"\"\","), std::string::npos) << csv;
+    for (const std::string &form : {table, csv}) {
+        for (char byte : form) EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << int(byte);
+    }
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(std::size(cases) + 1));
+
+    // Every row of the table (header, groups, total) ends at the same column.
+    std::istringstream lines(table);
+    std::string line;
+    std::vector<std::size_t> widths;
+    while (std::getline(lines, line) && line.find("jobs of the campaign") == std::string::npos) {
+        widths.push_back(terminal_columns(line));
+    }
+    ASSERT_EQ(widths.size(), std::size(cases) + 2);
+    for (std::size_t width : widths) EXPECT_EQ(width, widths.front()) << table;
 }
 
 }  // namespace
