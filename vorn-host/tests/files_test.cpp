@@ -2,6 +2,7 @@
 // or when the path is no readable file.
 #include "host/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,6 +44,29 @@ TEST(ReadWholeFile, NamesWhyAPathCannotBeRead) {
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(read_whole_file("/", contents, 1 << 20));
     EXPECT_EQ(errno, EISDIR);
+}
+
+// "-" is standard input, bounded as a file is, and left open for whoever reads it next.
+TEST(ReadWholeInput, DashIsStandardInput) {
+    std::string path = ::testing::TempDir() + "files_test_stdin_" + std::to_string(::getpid());
+    std::ofstream(path, std::ios::binary) << "{\"depth\": 3}";
+    int saved_stdin = ::dup(STDIN_FILENO);
+    auto read_with_stdin = [&](std::uint64_t max_bytes, std::string &contents) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ::dup2(fd, STDIN_FILENO);
+        ::close(fd);
+        return read_whole_input("-", contents, max_bytes);
+    };
+    std::string contents;
+    EXPECT_TRUE(read_with_stdin(1 << 20, contents));
+    EXPECT_EQ(contents, "{\"depth\": 3}");
+    EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1) << "standard input stays open";
+    EXPECT_FALSE(read_with_stdin(4, contents));
+    EXPECT_EQ(errno, EFBIG);
+    ::dup2(saved_stdin, STDIN_FILENO);
+    ::close(saved_stdin);
+    EXPECT_TRUE(read_whole_input(path, contents, 1 << 20)) << "other paths are files";
+    std::remove(path.c_str());
 }
 
 }  // namespace

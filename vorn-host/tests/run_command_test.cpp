@@ -110,6 +110,36 @@ TEST(RunCommand, EndsAsTheCallEnded) {
     }
 }
 
+// `--hyperparameters-file -` reads standard input, which only one option may take.
+TEST(RunCommand, HyperparametersFromStandardInput) {
+    const std::string track = "num_variables=20,clauses_to_variables_ratio=3000";
+    const std::string instance = write_temp_file("stdin_instance.cnf", "p cnf 2 1\n1 -2 0\n");
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        int exit_status;
+        std::string err_part;
+    } cases[] = {
+        {"a valid text", {"run", "--seed", seed(1), "--track", track, "--hyperparameters-file", "-"},
+         write_temp_file("stdin_valid.json", "{\"depth\": 3}\n"), 0, ""},
+        {"a malformed text reaches the module",
+         {"run", "--seed", seed(1), "--track", track, "--hyperparameters-file", "-"},
+         write_temp_file("stdin_malformed.json", "{\"a\":"), 3, "EOF while parsing a value\", line: 1, column: 5"},
+        {"an unreadable standard input", {"run", "--seed", seed(1), "--track", track, "--hyperparameters-file", "-"},
+         "/", 1, "Error: --hyperparameters-file: cannot read standard input: Is a directory\n"},
+        {"both from standard input", {"run", "--cnf", "-", "--hyperparameters-file", "-"}, instance, 2,
+         "--cnf - and --hyperparameters-file - cannot both read standard input"},
+        {"the instance from standard input", {"run", "--cnf", "-", "--hyperparameters", "{}"}, instance, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult result = run_command(vorn, c.args, c.input);
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+        EXPECT_TRUE(contains(result.err, c.err_part)) << result.err;
+    }
+}
+
 TEST(RunCommand, JsonCarriesTheSameFacts) {
     CommandResult result = run_command(vorn, {"run", "--module", fixture, "--seed", fixture_seed(1), "--track",
                                               "num_variables=3,clauses_to_variables_ratio=1000", "--fuel", "100", "--json"});

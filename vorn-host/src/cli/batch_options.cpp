@@ -15,11 +15,14 @@ namespace {
 constexpr std::uint64_t max_hyperparameter_bytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t max_campaign_file_bytes = std::uint64_t{1} << 26;
 
-// Reads `path` for `option`; false after an error line, with the exit status in `status`.
-bool read_input(const std::string &option, const std::string &path, std::uint64_t limit, std::string &text, int &status) {
-    if (host::read_whole_file(path, text, limit)) return true;
+// Reads `path` for `option` ("-" is standard input where `dash_is_stdin`); false
+// after an error line, with the exit status in `status`.
+bool read_input(const std::string &option, const std::string &path, bool dash_is_stdin, std::uint64_t limit,
+                std::string &text, int &status) {
+    bool stdin_input = dash_is_stdin && path == "-";
+    if (stdin_input ? host::read_whole_input(path, text, limit) : host::read_whole_file(path, text, limit)) return true;
     std::string why = errno == EFBIG ? "it holds more than " + std::to_string(limit >> 20) + " MiB" : std::strerror(errno);
-    status = report_error(option + ": cannot read " + path + ": " + why);
+    status = report_error(option + ": cannot read " + (stdin_input ? "standard input" : path) + ": " + why);
     return false;
 }
 
@@ -34,7 +37,7 @@ bool given(const BatchOptions &options, const std::string &field) {
 
 std::optional<nlohmann::json> read_campaign_file(const std::string &path, int &status) {
     std::string text;
-    if (!read_input("--campaign", path, max_campaign_file_bytes, text, status)) return std::nullopt;
+    if (!read_input("--campaign", path, false, max_campaign_file_bytes, text, status)) return std::nullopt;
     try {
         nlohmann::json json = nlohmann::json::parse(text);
         if (!json.is_object()) {
@@ -100,7 +103,8 @@ void add_batch_options(CLI::App &command, BatchOptions &options) {
               command.add_option("--hyperparameters", options.hyperparameters, "hyperparameter text (one JSON object), passed byte for byte")
                   ->type_name("TEXT"));
     options.hyperparameters_file_option =
-        command.add_option("--hyperparameters-file", options.hyperparameters_file, "read the hyperparameter text from FILE")
+        command.add_option("--hyperparameters-file", options.hyperparameters_file,
+                           "read the hyperparameter text from FILE (- for standard input)")
             ->type_name("FILE")
             ->check(non_empty_value())
             ->excludes(options.field_options["hyperparameters"]);
@@ -146,7 +150,8 @@ std::optional<nlohmann::json> merged_campaign(const BatchOptions &options, int &
     if (given(options, "hyperparameters")) json["hyperparameters"] = options.hyperparameters;
     if (options.hyperparameters_file_option->count()) {
         std::string text;
-        if (!read_input("--hyperparameters-file", options.hyperparameters_file, max_hyperparameter_bytes, text, status)) {
+        if (!read_input("--hyperparameters-file", options.hyperparameters_file, true, max_hyperparameter_bytes, text,
+                        status)) {
             return std::nullopt;
         }
         json["hyperparameters"] = text;

@@ -90,6 +90,10 @@ std::optional<int> check_choices(const RunOptions &options) {
     if (!options.seed_option->count() && !options.cnf_option->count()) {
         return report_usage_error(verb_name, "give the instance as --seed HEX --track TEXT or as --cnf FILE");
     }
+    if (options.cnf_option->count() && options.cnf == "-" && options.hyperparameters_file_option->count() &&
+        options.hyperparameters_file == "-") {
+        return report_usage_error(verb_name, "--cnf - and --hyperparameters-file - cannot both read standard input");
+    }
     if (options.json && options.competition) {
         return report_usage_error(verb_name, "--json and --competition-output exclude each other");
     }
@@ -101,11 +105,12 @@ std::optional<std::string> hyperparameter_text(const RunOptions &options, std::o
     if (options.hyperparameters_option->count()) return options.hyperparameters;
     if (!options.hyperparameters_file_option->count()) return std::nullopt;
     std::string text;
-    if (!host::read_whole_file(options.hyperparameters_file, text, max_hyperparameter_bytes)) {
+    if (!host::read_whole_input(options.hyperparameters_file, text, max_hyperparameter_bytes)) {
         std::string why = errno == EFBIG ? "it holds more than the " + std::to_string(max_hyperparameter_bytes >> 20) +
                                                " MiB that a hyperparameter text may have"
                                          : std::strerror(errno);
-        failed = report_error("--hyperparameters-file: cannot read " + options.hyperparameters_file + ": " + why);
+        const std::string &file = options.hyperparameters_file;
+        failed = report_error("--hyperparameters-file: cannot read " + (file == "-" ? "standard input" : file) + ": " + why);
         return std::nullopt;
     }
     return text;
@@ -179,7 +184,7 @@ void add_call_options(CLI::App &command, RunOptions &options) {
         command.add_option("--hyperparameters", options.hyperparameters, "hyperparameter text (one JSON object), passed byte for byte")
             ->type_name("TEXT");
     options.hyperparameters_file_option =
-        command.add_option("--hyperparameters-file", options.hyperparameters_file, "read the hyperparameter text from FILE")
+        command.add_option("--hyperparameters-file", options.hyperparameters_file, "read the hyperparameter text from FILE (- for standard input)")
             ->type_name("FILE")
             ->check(non_empty_value())
             ->excludes(options.hyperparameters_option);

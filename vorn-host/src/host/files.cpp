@@ -9,9 +9,10 @@
 
 namespace vorn::host {
 
-bool read_whole_file(const std::string &path, std::string &contents, std::uint64_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+namespace {
+
+// Reads `fd` to its end; false (errno set) on a read error or past `max_bytes`.
+bool read_to_end(int fd, std::string &contents, std::uint64_t max_bytes) {
     contents.clear();
     // A regular file's size is known: one allocation instead of a doubling string at twice the size.
     struct stat status {};
@@ -24,17 +25,29 @@ bool read_whole_file(const std::string &path, std::string &contents, std::uint64
         if (got < 0 && errno == EINTR) continue;
         if (got > 0 && contents.size() + static_cast<std::size_t>(got) > max_bytes) got = -1, errno = EFBIG;
         if (got < 0) {
-            int saved = errno;
-            ::close(fd);
             contents.clear();
-            errno = saved;
             return false;
         }
-        if (got == 0) break;
+        if (got == 0) return true;
         contents.append(chunk, static_cast<std::size_t>(got));
     }
+}
+
+}  // namespace
+
+bool read_whole_file(const std::string &path, std::string &contents, std::uint64_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool read = read_to_end(fd, contents, max_bytes);
+    int saved = errno;
     ::close(fd);
-    return true;
+    errno = saved;
+    return read;
+}
+
+bool read_whole_input(const std::string &path, std::string &contents, std::uint64_t max_bytes) {
+    if (path == "-") return read_to_end(STDIN_FILENO, contents, max_bytes);
+    return read_whole_file(path, contents, max_bytes);
 }
 
 }  // namespace vorn::host

@@ -11,4 +11,7 @@ namespace vorn::host {
 // so that an endless input (/dev/zero, a pipe that never closes) cannot fill memory.
 bool read_whole_file(const std::string &path, std::string &contents, std::uint64_t max_bytes);
 
+// As read_whole_file, with "-" read from standard input (left open).
+bool read_whole_input(const std::string &path, std::string &contents, std::uint64_t max_bytes);
+
 }  // namespace vorn::host

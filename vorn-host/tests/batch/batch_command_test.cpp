@@ -161,6 +161,14 @@ TEST_F(BatchTest, TheHyperparameterTextReachesEveryCall) {
     store.for_each([](const store::ResultRow &row) {
         EXPECT_EQ(row.outcome.message, "Panic occurred calling solve_challenge");
     });
+
+    // "-" is standard input, and the campaign keeps the text read from it.
+    CommandResult piped = run_command(vorn, {"batch", "--variables", "20", "--ratios", "4000", "--instances", "1",
+                                             "--hyperparameters-file", "-", "--quiet", "--output", db("piped.sqlite")},
+                                      text_file);
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(json::parse(store::ResultStore::open_for_reading(db("piped.sqlite")).campaign()->definition)["hyperparameters"],
+              "{\"depth\": ");
 }
 
 TEST_F(BatchTest, AnExternalSolverSplitsTheJobsWithoutAModel) {
