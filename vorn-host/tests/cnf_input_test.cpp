@@ -52,7 +52,8 @@ TEST(CnfInput, CompressedFilesAndStandardInputReadAlike) {
 TEST(CnfInput, HostileFilesEndInOneShortErrorLine) {
     std::string bom = write_temp_file("bom.cnf", "\xef\xbb\xbf" + uf_style);
     std::string long_line = write_temp_file("long_line.cnf", "p cnf 1 1\n1 " + std::string(20 << 20, '#') + " 0\n");
-    std::string huge_header = write_temp_file("huge_header.cnf", "p cnf 2147483647 1\n-2147483647 0\n");
+    // More clauses than any memory holds (their estimate passes 16 EiB), whatever this machine has.
+    std::string huge_header = write_temp_file("huge_header.cnf", "p cnf 2147483647 18446744073709551615\n-2147483647 0\n");
     std::string binary = write_temp_file("binary.cnf", std::string("p cnf 1 1\n1 0\x1a\x00\x01", 16));
     struct Case { const char *name; std::string file; std::string message; };
     const Case cases[] = {
@@ -130,8 +131,9 @@ TEST(CnfInput, AnEmptyClauseIsReported) {
 // What one verb refuses the other refuses too, for the same reason, before any work.
 TEST(CnfInput, GenerateAndRunAgreeOnOversizedInstances) {
     const std::string seed(64, '0');
+    // Past what a literal can name, and past any machine's memory (about 1 EiB).
     for (std::string track : {"num_variables=4294967306,clauses_to_variables_ratio=0",
-                              "num_variables=2147483646,clauses_to_variables_ratio=0"}) {
+                              "num_variables=2147483646,clauses_to_variables_ratio=4294967295"}) {
         SCOPED_TRACE(track);
         CommandResult generate = run_command(vorn, {"generate", "--seed", seed, "--track", track, "--format", "dimacs"});
         CommandResult run = run_command(vorn, {"run", "--seed", seed, "--track", track});

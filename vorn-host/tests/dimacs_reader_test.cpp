@@ -123,11 +123,17 @@ TEST(DimacsReader, RendersLineAndColumn) {
 // that declares too much is refused before anything is built, and clauses
 // that outgrow the machine stop the reading where they do.
 TEST(DimacsReader, RefusesInstancesBeyondTheMemory) {
-    DimacsResult huge = read_dimacs("p cnf 2147483647 1\n-2147483647 0\n");
+    // 128 GiB of variables against a bound of 64 GiB.
+    DimacsResult huge = read_dimacs("p cnf 2147483647 1\n-2147483647 0\n", std::uint64_t{64} << 30);
     ASSERT_FALSE(huge.ok());
     EXPECT_EQ(huge.error.line, 1u);
     EXPECT_NE(huge.error.message.find("more than this machine can hold"), std::string::npos) << huge.error.render();
-    EXPECT_NE(huge.error.message.find("MiB of memory of this machine"), std::string::npos) << huge.error.render();
+    EXPECT_NE(huge.error.message.find("more than the 65536 MiB of memory of this machine"), std::string::npos)
+        << huge.error.render();
+    // By default the bound is this machine's memory, which no header past 16 EiB fits.
+    DimacsResult endless = read_dimacs("p cnf 1 18446744073709551615\n");
+    ASSERT_FALSE(endless.ok());
+    EXPECT_NE(endless.error.message.find("need more than 16 EiB"), std::string::npos) << endless.error.render();
 
     const std::uint64_t memory = 1 << 20;
     std::string fits = "p cnf 100 1000\n";
