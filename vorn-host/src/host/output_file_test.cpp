@@ -3,12 +3,18 @@
 #include "host/output_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -224,16 +230,70 @@ TEST_F(OutputFile, LongestNamesStillWork) {
     EXPECT_TRUE(names().empty());
 }
 
+// Runs `check` in a child process as the user nobody, without groups, so that
+// permissions bind as for any user even when the tests run as root. Returns
+// the child's verdict, or why no such child could run (nobody must be able
+// to reach `reached`).
+struct UnprivilegedRun {
+    bool ran = false;
+    bool passed = false;
+    std::string impossible;
+};
+
+UnprivilegedRun run_as_nobody(const fs::path &reached, const std::function<void()> &check) {
+    const struct passwd *nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) return {false, false, "there is no unprivileged user nobody"};
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nobody->pw_gid;
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    if (child < 0) return {false, false, std::string("fork failed: ") + std::strerror(errno)};
+    if (child == 0) {
+        bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+        if (!dropped || ::geteuid() == 0) ::_exit(77);
+        if (::access(reached.c_str(), R_OK | X_OK) != 0) ::_exit(78);
+        check();
+        std::fflush(stdout);
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return {false, false, "this process may not become nobody"};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 78) {
+        return {false, false, "nobody cannot reach " + reached.string() + " (set TMPDIR to a folder open to every user)"};
+    }
+    return {true, WIFEXITED(status) && WEXITSTATUS(status) == 0, ""};
+}
+
 TEST_F(OutputFile, AnUnwritableFolderFailsWithoutLeavingAnything) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     fs::path locked = folder_ / "locked";
     fs::create_directory(locked);
     write(locked / "old.cnf", "old\n");
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    std::string error;
-    EXPECT_FALSE(write_output_file(locked / "old.cnf", "new\n", {}, error));
-    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
-    EXPECT_EQ(read(locked / "old.cnf"), "old\n");
+    // The file itself stays writable by its owner: only the folder refuses the temporary file.
+    auto check = [&] {
+        std::string error;
+        EXPECT_FALSE(write_output_file(locked / "old.cnf", "new\n", {}, error));
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+        EXPECT_EQ(read(locked / "old.cnf"), "old\n");
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator(locked)) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"old.cnf"});
+    };
+    if (::geteuid() != 0) {
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        check();
+    } else {
+        // Root writes into any folder: the check runs as nobody, who owns the folder and the file.
+        const struct passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr) << "there is no user nobody";
+        for (const fs::path &path : {locked, locked / "old.cnf"}) ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        UnprivilegedRun run = run_as_nobody(locked, check);
+        fs::permissions(locked, fs::perms::owner_all);
+        if (!run.ran) GTEST_SKIP() << "cannot run as an unprivileged user: " << run.impossible;
+        EXPECT_TRUE(run.passed) << "the check failed as nobody (its failures are printed above)";
+    }
     fs::permissions(locked, fs::perms::owner_all);
 }
 
