@@ -53,7 +53,6 @@ class Parser {
 
     // Strings (string_reader.cpp), entered after the opening quote.
     bool read_string(Text &out);
-    bool read_escaped_rest(Text &out, std::size_t start, bool ascii);
     bool read_unicode_escape();
     bool read_hex4(std::uint32_t &out);
     bool finish_string(Text &out, const char *bytes, std::size_t count, bool ascii);

@@ -71,59 +71,11 @@ constexpr std::uint64_t quotes = every_byte('"');
 constexpr std::uint64_t backslashes = every_byte('\\');
 constexpr std::uint64_t control_limit = every_byte(0x20);
 
-// The end of the plain run that starts at `from`, ORing its bytes into `seen`
-// (bit 7 then says whether the run holds non-ASCII). Eight bytes at a time while
-// eight remain: each test flags a byte by its top bit, and although a flag can be
-// false above a true one (the borrow runs upward), the lowest flag is always true,
-// so it gives the stop itself. The loops call nothing, so metered code pays no
-// flush per byte.
-const std::uint8_t *scan_plain_run(const std::uint8_t *from, const std::uint8_t *end, std::uint8_t &seen) {
-    const std::uint8_t *at = from;
-    std::uint64_t seen_words = 0;
-    while (end - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, 8);
-        std::uint64_t quote = word ^ quotes;
-        std::uint64_t backslash = word ^ backslashes;
-        std::uint64_t stops =
-            (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - control_limit) & ~word)) &
-            high_bits;
-        if (stops != 0) {
-            int stop_bit = __builtin_ctzll(stops) - 7;  // the first bit of the stopping byte
-            seen_words |= word & ((std::uint64_t{1} << stop_bit) - 1);
-            seen |= (seen_words & high_bits) != 0 ? 0x80 : 0;
-            return at + stop_bit / 8;
-        }
-        seen_words |= word;
-        at += 8;
-    }
-    std::uint8_t seen_bytes = (seen_words & high_bits) != 0 ? 0x80 : 0;
-    while (at != end && !plain_run_stops.stops[*at]) {
-        seen_bytes |= *at;
-        ++at;
-    }
-    seen |= seen_bytes;
-    return at;
-}
-
 void append_bytes(rt::String &out, const std::uint8_t *bytes, std::size_t count) {
     if (count == 0) return;
     if (out.capacity - out.length < count) out.reserve(count);
     std::memcpy(out.ptr + out.length, bytes, count);
     out.length += count;
-}
-
-// The same for a run between escapes, usually a few bytes: when 16 bytes may be read
-// from `bytes` and the buffer has room for 16 more, one fixed-size copy replaces the
-// call of memcpy (the bytes past `count` land in spare capacity and are not kept).
-void append_run(rt::String &out, const std::uint8_t *bytes, std::size_t count, const std::uint8_t *end) {
-    constexpr std::size_t block = 16;
-    if (count <= block && end - bytes >= static_cast<std::ptrdiff_t>(block) && out.capacity - out.length >= block) {
-        std::memcpy(out.ptr + out.length, bytes, block);
-        out.length += count;
-        return;
-    }
-    append_bytes(out, bytes, count);
 }
 
 void append_code_point(rt::String &out, std::uint32_t code) {
@@ -189,64 +141,96 @@ bool is_valid_utf8(const std::uint8_t *bytes, std::size_t count) {
 
 }  // namespace
 
+// One pass over the string: plain runs are scanned eight bytes at a time, and the
+// first escape or control byte switches to decoding into the working buffer. The
+// scan, the escapes and the usual endings are all written out here, since metered
+// code flushes at the return of every function it calls, inlined or not.
+//
+// The scan flags a stopping byte (quote, backslash, control byte) by its top bit in
+// each word; a flag can be false above a true one (the borrow runs upward), but the
+// lowest flag is always true, so it gives the stop itself. The bytes before each stop
+// are ORed into `seen`, whose top bits then say whether the text held non-ASCII.
 bool Parser::read_string(Text &out) {
-    const std::uint8_t *start = text_ + index_;
-    const std::uint8_t *end = text_ + length_;
-    std::uint8_t seen = 0;
-    const std::uint8_t *stop = scan_plain_run(start, end, seen);
-    index_ = static_cast<std::size_t>(stop - text_);
-    if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
-    if (*stop == '"') {
-        ++index_;
-        auto count = static_cast<std::size_t>(stop - start);
-        if (seen < 0x80 && end - start >= static_cast<std::ptrdiff_t>(sizeof(Text))) {
+    const std::uint8_t *const end = text_ + length_;
+    const std::uint8_t *const start = text_ + index_;
+    const std::uint8_t *run = start;  // the plain run being scanned
+    std::uint64_t seen = 0;
+    bool escaped = false;  // whether the bytes so far are in the working buffer
+    for (;;) {
+        const std::uint8_t *stop = run;
+        for (;;) {
+            if (end - stop < 8) {
+                while (stop != end && !plain_run_stops.stops[*stop]) seen |= *stop++;
+                break;
+            }
+            std::uint64_t word;
+            std::memcpy(&word, stop, 8);
+            std::uint64_t quote = word ^ quotes;
+            std::uint64_t backslash = word ^ backslashes;
+            std::uint64_t stops =
+                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - control_limit) & ~word)) &
+                high_bits;
+            if (stops != 0) {
+                int stop_bit = __builtin_ctzll(stops) - 7;  // the first bit of the stopping byte
+                seen |= word & ((std::uint64_t{1} << stop_bit) - 1);
+                stop += stop_bit / 8;
+                break;
+            }
+            seen |= word;
+            stop += 8;
+        }
+        index_ = static_cast<std::size_t>(stop - text_);
+        if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
+        const bool ascii = (seen & high_bits) == 0;
+        if (escaped) {
+            // A short run with 16 bytes readable and room for 16 more is one fixed-size
+            // copy (the bytes past the run land in spare capacity and are not kept).
+            auto count = static_cast<std::size_t>(stop - run);
+            if (count <= 16 && end - run >= 16 && scratch_.capacity - scratch_.length >= 16) {
+                std::memcpy(scratch_.ptr + scratch_.length, run, 16);
+                scratch_.length += count;
+            } else {
+                append_bytes(scratch_, run, count);
+            }
+        }
+        if (*stop == '"') {
+            ++index_;
+            const char *bytes = escaped ? scratch_.ptr : reinterpret_cast<const char *>(start);
+            std::size_t count = escaped ? scratch_.length : static_cast<std::size_t>(stop - start);
+            // 24 bytes may be read from the working buffer, which holds at least 64,
+            // and from the text when it has them left from the start.
+            bool readable = escaped || end - start >= static_cast<std::ptrdiff_t>(sizeof(Text));
+            if (!ascii || !readable) return finish_string(out, bytes, count, ascii);
             // `out` is empty: a short text is written into its words here, a long one
             // filled in by fill_empty, with no text made, moved or destroyed.
             if (count > Text::inline_capacity) {
-                out.fill_empty(reinterpret_cast<const char *>(start), count);
+                out.fill_empty(bytes, count);
                 return true;
             }
             std::uint64_t kept[3];
-            std::memcpy(out.words_, start, sizeof out.words_);
+            std::memcpy(out.words_, bytes, sizeof out.words_);
             std::memcpy(kept, Text::keep_first_bytes + (sizeof kept - count), sizeof kept);
             out.words_[0] &= kept[0];
             out.words_[1] &= kept[1];
             out.words_[2] = (out.words_[2] & kept[2]) | (Text::inline_flag | count) << 56;
             return true;
         }
-        return finish_string(out, reinterpret_cast<const char *>(start), count, seen < 0x80);
-    }
-    return read_escaped_rest(out, static_cast<std::size_t>(start - text_), seen < 0x80);
-}
-
-// Decodes into the working buffer from the first escape or control byte on.
-bool Parser::read_escaped_rest(Text &out, std::size_t start, bool ascii) {
-    scratch_.length = 0;
-    // Room for the usual string from the start, so that the runs between its escapes
-    // take the fixed-size copy below; the buffer is kept from one string to the next.
-    if (scratch_.capacity < 64) scratch_.reserve(64);
-    append_bytes(scratch_, text_ + start, index_ - start);
-    const std::uint8_t *end = text_ + length_;
-    for (;;) {
-        const std::uint8_t *run = text_ + index_;
-        std::uint8_t seen = 0;
-        const std::uint8_t *stop = scan_plain_run(run, end, seen);
-        ascii = ascii && seen < 0x80;
-        // A short run with 16 bytes readable and room for 16 more is one fixed-size
-        // copy here (the bytes past the run land in spare capacity and are not kept).
-        auto count = static_cast<std::size_t>(stop - run);
-        if (count <= 16 && end - run >= 16 && scratch_.capacity - scratch_.length >= 16) {
-            std::memcpy(scratch_.ptr + scratch_.length, run, 16);
-            scratch_.length += count;
-        } else {
-            append_run(scratch_, run, count, end);
+        if (!escaped) {
+            // Room for the usual string from the start, so that the runs between its
+            // escapes take the fixed-size copy; the buffer is kept from one string to the next.
+            escaped = true;
+            scratch_.length = 0;
+            if (scratch_.capacity < 64) scratch_.reserve(64);
+            auto count = static_cast<std::size_t>(stop - start);
+            if (count <= 16 && end - start >= 16) {
+                std::memcpy(scratch_.ptr, start, 16);
+                scratch_.length = count;
+            } else {
+                append_bytes(scratch_, start, count);
+            }
         }
-        index_ = static_cast<std::size_t>(stop - text_);
-        if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
-        std::uint8_t byte = *stop;
         ++index_;
-        if (byte == '"') return finish_string(out, scratch_.ptr, scratch_.length, ascii);
-        if (byte != '\\') return fail_here(ErrorCode::control_character_in_string);
+        if (*stop != '\\') return fail_here(ErrorCode::control_character_in_string);
         // Entered after the backslash; the one-letter escapes are decoded here, by table.
         if (index_ >= length_) return fail_here(ErrorCode::eof_while_parsing_string);
         std::uint8_t letter = text_[index_++];
@@ -287,6 +271,7 @@ bool Parser::read_escaped_rest(Text &out, std::size_t start, bool ascii) {
         } else {
             return fail_here(ErrorCode::invalid_escape);
         }
+        run = text_ + index_;
     }
 }
 

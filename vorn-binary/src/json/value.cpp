@@ -12,6 +12,8 @@ namespace vorn::json {
 // A value is a tag and a list-sized payload; members add their key's list header.
 static_assert(sizeof(Value) == 32);
 static_assert(sizeof(Member) == 56);
+// The release walk frees storage of either kind of item with one alignment.
+static_assert(alignof(Member) == alignof(Value));
 
 int compare_keys(std::string_view left, std::string_view right) {
     std::size_t common = left.size() < right.size() ? left.size() : right.size();
@@ -92,11 +94,70 @@ Value Value::object(Object &&members) {
     return made;
 }
 
-// Releases the whole tree below this value in one walk that calls only itself, for
-// the elements and members that own storage, and the allocator: in metered code the
-// destructors of the lists, members and texts on the way would each be a flush, some
-// of them two. Nesting is bounded, so the recursion is too. The value is left as it
-// was; it is being destroyed or overwritten.
+namespace {
+
+// A container whose items are still being released: the items left, counted from
+// the back, and the bytes of its storage.
+struct PendingRelease {
+    unsigned char *items;
+    std::uint64_t left;
+    std::size_t bytes;
+    bool members;
+};
+
+// Deep enough for every text the reader accepts; a tree built deeper by hand goes on
+// by recursion past this depth.
+constexpr std::size_t release_depth = 128;
+
+}  // namespace
+
+// Releases a container's items and then its storage, and so the whole tree below it,
+// in one walk over a stack of its own: in metered code every function on the way
+// (the destructors of lists, members and texts, or a call per nested container)
+// would be a flush, so the walk calls only the allocator.
+void Value::release_tree(void *items, std::uint64_t count, std::size_t bytes, bool members) noexcept {
+    PendingRelease pending[release_depth];
+    pending[0] = {static_cast<unsigned char *>(items), count, bytes, members};
+    std::size_t depth = 1;
+    while (depth != 0) {
+        PendingRelease &top = pending[depth - 1];
+        if (top.left == 0) {
+            if (top.bytes != 0) rt::deallocate(top.items, top.bytes, alignof(Value));
+            --depth;
+            continue;
+        }
+        --top.left;
+        Value *value;
+        if (top.members) {
+            Member &member = reinterpret_cast<Member *>(top.items)[top.left];
+            const std::uint64_t *key = member.key_text.words_;
+            if ((key[2] >> 56) == 0 && key[0] != 0) rt::deallocate(reinterpret_cast<void *>(key[1]), key[0], 1);
+            value = &member.value_data;
+        } else {
+            value = reinterpret_cast<Value *>(top.items) + top.left;
+        }
+        if (value->kind_ == Kind::string) {
+            const std::uint64_t *text = value->string_.words_;
+            if ((text[2] >> 56) == 0 && text[0] != 0) rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
+        } else if (value->kind_ > Kind::string) {
+            if (depth == release_depth) {
+                value->release_storage();
+                continue;
+            }
+            if (value->kind_ == Kind::array) {
+                rt::List<Value> &list = value->array_;
+                pending[depth++] = {reinterpret_cast<unsigned char *>(list.ptr), list.length,
+                                    static_cast<std::size_t>(list.capacity) * sizeof(Value), false};
+            } else {
+                rt::List<Member> &list = value->object_.members_;
+                pending[depth++] = {reinterpret_cast<unsigned char *>(list.ptr), list.length,
+                                    static_cast<std::size_t>(list.capacity) * sizeof(Member), true};
+            }
+        }
+    }
+}
+
+// The value is left as it was; it is being destroyed or overwritten.
 void Value::release_storage() noexcept {
     switch (kind_) {
         case Kind::string: {
@@ -106,58 +167,24 @@ void Value::release_storage() noexcept {
             }
             break;
         }
-        case Kind::array: {
-            Value *elements = array_.ptr;
-            for (std::uint64_t i = array_.length; i > 0; --i) {
-                Value &element = elements[i - 1];
-                if (element.kind_ == Kind::string) {
-                    // A string is released here; an inline one holds nothing.
-                    const std::uint64_t *text = element.string_.words_;
-                    if ((text[2] >> 56) == 0 && text[0] != 0) {
-                        rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
-                    }
-                } else if (element.kind_ > Kind::string) {
-                    element.release_storage();
-                }
-            }
-            if (array_.capacity != 0) {
-                rt::deallocate(elements, static_cast<std::size_t>(array_.capacity) * sizeof(Value), alignof(Value));
-            }
+        case Kind::array:
+            release_tree(array_.ptr, array_.length, static_cast<std::size_t>(array_.capacity) * sizeof(Value), false);
             break;
-        }
         case Kind::object: {
             rt::List<Member> &members = object_.members_;
-            release_members(members.ptr, members.length);
-            if (members.capacity != 0) {
-                rt::deallocate(members.ptr, static_cast<std::size_t>(members.capacity) * sizeof(Member),
-                               alignof(Member));
-            }
+            release_tree(members.ptr, members.length, static_cast<std::size_t>(members.capacity) * sizeof(Member),
+                         true);
             break;
         }
         default: break;
     }
 }
 
-void Value::release_members(Member *members, std::size_t count) noexcept {
-    for (std::size_t i = count; i > 0; --i) {
-        Member &member = members[i - 1];
-        const std::uint64_t *words = member.key_text.words_;
-        if ((words[2] >> 56) == 0 && words[0] != 0) {
-            rt::deallocate(reinterpret_cast<void *>(words[1]), words[0], 1);
-        }
-        Value &value = member.value_data;
-        if (value.kind_ == Kind::string) {
-            const std::uint64_t *text = value.string_.words_;
-            if ((text[2] >> 56) == 0 && text[0] != 0) rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
-        } else if (value.kind_ > Kind::string) {
-            value.release_storage();
-        }
-    }
-}
-
 Object::~Object() {
-    // The members go in one walk; the list then holds nothing to destroy.
-    Value::release_members(members_.ptr, members_.length);
+    // The members and the storage go in one walk; the list then holds nothing.
+    Value::release_tree(members_.ptr, members_.length, static_cast<std::size_t>(members_.capacity) * sizeof(Member),
+                        true);
+    members_.capacity = 0;
     members_.length = 0;
 }
 

@@ -128,7 +128,9 @@ class Value {
     // just stored as a narrower word stalls on store forwarding, which dominated
     // reading numbers.
     void release_storage() noexcept;
-    static void release_members(Member *members, std::size_t count) noexcept;
+    // The items of a container (values, or members when `members`), everything they
+    // hold, and then the container's storage of `bytes` bytes.
+    static void release_tree(void *items, std::uint64_t count, std::size_t bytes, bool members) noexcept;
     void require(Kind kind) const;
 
     Kind kind_;

@@ -269,6 +269,30 @@ TEST(Map, ValuesOfEveryKindNestedMapsOrderedToo) {
     });
 }
 
+// Trees built by hand may nest deeper than any text the reader accepts; releasing
+// one still releases every block, strings at every level included.
+TEST(Map, TreesNestedPastTheReadersLimitAreReleasedWhole) {
+    std::int64_t before = live_bytes();
+    {
+        Value tree = Value::string(Text::copy_of(std::string(100, 'x').data(), 100));
+        for (int level = 0; level < 1000; ++level) {
+            Text long_text = Text::copy_of(std::string(40, 'a').data(), 40);
+            if (level % 2 == 0) {
+                rt::List<Value> elements;
+                elements.push_back(Value::string(static_cast<Text &&>(long_text)));
+                elements.push_back(static_cast<Value &&>(tree));
+                tree = Value::array(static_cast<rt::List<Value> &&>(elements));
+            } else {
+                rt::List<Member> members;
+                members.push_back(Member{static_cast<Text &&>(long_text), static_cast<Value &&>(tree)});
+                tree = Value::object(Object::from_sorted(static_cast<rt::List<Member> &&>(members)));
+            }
+        }
+        EXPECT_GT(live_bytes() - before, 1000 * 40);
+    }
+    EXPECT_EQ(live_bytes(), before);
+}
+
 TEST(Map, MisusedAccessorsPanic) {
     std::int64_t before = live_bytes();
     {
