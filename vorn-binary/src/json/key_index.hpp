@@ -1,7 +1,9 @@
-// The order of a large object's keys while it is read: a B+ tree over the members
-// that stay where they arrived on the reader's member stack. Every insertion costs
-// O(log n) and runs that arrive in order either way (ascending, descending, or
-// clustered) are met at the leaf of the previous insertion, without a descent.
+// The order of a large object's keys while it is read: a path-compressed trie over
+// the key bytes, four bits at a time, whose leaves are the members, which stay where
+// they arrived on the reader's member stack. An insertion visits at most one node per
+// half byte of the key and compares it with one other key, whatever order the keys
+// come in, and the close walks the trie in key order: the cost depends on neither the
+// order nor the choice of keys beyond their length.
 //
 //     KeyIndex index(pool);
 //     std::uint32_t holder = index.insert(members, members[k].key_text, k);
@@ -17,36 +19,30 @@
 
 namespace vorn::json {
 
-// A key as the tree compares it: its first 16 bytes, zero-padded, read big-endian as
-// one 128-bit number, so that unsigned comparison orders as the bytes do wherever two
-// keys differ there (zero padding orders as the prefix rule does, see Text::compare);
-// one comparison decides, which in metered code is one unit. Keys that agree on those
-// bytes are ordered through their members. Packed to 8-byte alignment: 24 bytes.
-struct __attribute__((packed, aligned(8))) IndexEntry {
-    unsigned __int128 words;
-    std::uint32_t member;  // offset of the member holding the key
-    std::uint32_t child;   // inner nodes: the node below this entry
-};
-static_assert(sizeof(IndexEntry) == 24);
-
-// A node of the tree: a leaf holds entries in key order, an inner node children,
-// where the key of entry i (i >= 1) is no greater than any key under child i and
-// greater than every key under child i - 1. The key of an inner node's entry 0 is
-// not read. The entries occupy [first, first + count) of the array, which may have
-// room on either side: an insertion moves the shorter part, so runs of keys that
-// arrive in descending order go in at the front without moving anything.
+// A key is read as a string of symbols, two per byte (the high half first, each as
+// its value plus 1) and then 0 for ever: so symbols order as the bytes do, and a key
+// orders before its extensions. A node branches on the symbol at `position`, which
+// every key below it shares with all the others up to there; `representative` is
+// one of them, the key against which an insertion below finds where it departs. Its
+// first 16 bytes and its size are kept in the node, so that this needs the key itself
+// only when both keys are longer and agree on those bytes.
 struct IndexNode {
-    static constexpr std::uint32_t capacity = 32;
-    std::uint32_t count;
-    std::uint32_t first;
-    std::uint32_t leaf;
-    std::uint32_t next;  // leaves: the leaf that follows in key order, or `none`
-    IndexEntry entries[capacity];
+    static constexpr std::uint32_t symbols = 17;
+    std::uint64_t head[2];              // the representative's first 16 bytes, zero-padded
+    std::uint32_t head_size;            // the representative's size
+    std::uint32_t position;
+    std::uint32_t representative;       // a member below the node
+    std::uint32_t children[symbols];    // a node, a leaf (member | leaf_flag) or `none`
 };
+static_assert(sizeof(IndexNode) == 96);
 
 class KeyIndex {
   public:
     static constexpr std::uint32_t absent = 0xffffffff;
+    // Member offsets and node indices share a child word with the leaf flag, and
+    // positions of symbols take 32 bits: keys are shorter than 2^31 bytes.
+    static constexpr std::uint32_t max_members = 0x7fffffff;
+    static constexpr std::size_t max_key_size = 0x7fffffff;
 
     // The nodes go on top of `pool`, above those of the enclosing objects' indexes,
     // and leave it when the index is cut back.
@@ -56,8 +52,9 @@ class KeyIndex {
 
     bool empty() const { return root_ == none; }
     std::uint32_t size() const { return size_; }
-    // Records that member `offset` holds `key` and returns `absent`, or, when the key
-    // is there already, changes nothing and returns the offset of the member holding it.
+    // Records that member `offset` (below max_members) holds `key` and returns `absent`,
+    // or, when the key is there already, changes nothing and returns the offset of the
+    // member holding it.
     std::uint32_t insert(const Member *members, const Text &key, std::uint32_t offset);
     // Copies the bytes of every indexed member into `out`, in key order.
     void gather(const Member *members, Member *out) const;
@@ -66,47 +63,27 @@ class KeyIndex {
 
   private:
     static constexpr std::uint32_t none = 0xffffffff;
-    // Every split leaves at least one of its two nodes half full, so the tree stays shallow
-    // (about log base 8 of the entries at worst): 2^32 members need fewer levels.
-    static constexpr std::uint32_t max_depth = 24;
+    static constexpr std::uint32_t leaf_flag = 0x80000000;
+    static constexpr std::uint64_t same = ~std::uint64_t{0};
 
-    struct Probe {
-        unsigned __int128 words;
-        const Text *text;
+    struct KeyBytes {
+        const unsigned char *bytes;
+        std::size_t size;
     };
-    // A bound of the finger leaf's key range: the entry, or none on that side.
-    struct Bound {
-        IndexEntry entry;
-        bool present;
+    // The first position at which the two keys' symbols differ, or `same`.
+    static std::uint64_t first_difference(const Text &left, const Text &right);
+
+    struct Head {
+        std::uint64_t words[2];
+        std::uint32_t size;
     };
-
-    // The order of the entry's key and the probe's, for when their words agree.
-    static int long_order(const Member *members, const IndexEntry &entry, const Text &key);
-    static bool place(IndexNode &node, std::uint32_t position, const IndexEntry &entry);
-
-    IndexNode &node(std::uint32_t index) { return pool_.ptr[index]; }
-    const IndexNode &node(std::uint32_t index) const { return pool_.ptr[index]; }
-    std::uint32_t new_node(bool leaf);
-    void descend(const Member *members, const Probe &key);
-    void find_bounds();
-    void split_and_insert(std::uint32_t level, std::uint32_t position, const IndexEntry &entry, bool run);
+    void insert_above(const KeyBytes &key, const Head &key_head, const Head &other_head, std::uint32_t position,
+                      std::uint32_t leaf, const Text &other_key);
 
     rt::List<IndexNode> &pool_;
     std::uint32_t base_;
     std::uint32_t root_ = none;
-    std::uint32_t first_leaf_ = none;
-    std::uint32_t depth_ = 0;  // levels below the root, so a lone leaf is depth 0
     std::uint32_t size_ = 0;
-    // The path of the last descent, root first, and the key range of its leaf: while
-    // no node has split since, a key inside the range goes to that leaf directly.
-    bool finger_valid_ = false;
-    bool finger_hit_ = true;  // whether the last key tried at the finger fell there
-    bool bounds_known_ = false;  // whether low_ and high_ are those of the finger leaf
-    std::uint32_t last_position_ = 0;  // where the last key went in its leaf
-    std::uint32_t path_node_[max_depth + 1];
-    std::uint32_t path_child_[max_depth + 1];
-    Bound low_{};
-    Bound high_{};
 };
 
 }  // namespace vorn::json

@@ -140,11 +140,11 @@ void ObjectBuilder::start_index() {
     descending_ = 0;
 }
 
-// Member offsets in the index are 32-bit: an object of 2^32 members would take a
+// Member offsets in the index take 31 bits: an object of 2^31 members would take a
 // text of tens of gigabytes.
 void ObjectBuilder::insert_indexed(Member *top) {
     std::size_t offset = stack_.length - 1 - base_;
-    if (offset >= KeyIndex::absent) rt::capacity_overflow();
+    if (offset >= KeyIndex::max_members) rt::capacity_overflow();
     Member *members = stack_.ptr + base_;
     std::uint32_t holder = index_.insert(members, top->key_text, static_cast<std::uint32_t>(offset));
     if (holder != KeyIndex::absent) take_value_and_drop_top(members[holder], top);

@@ -17,9 +17,9 @@ namespace vorn::json {
 // in its place on the stack while the object has fewer than 16 members. In a
 // larger object, keys that keep coming before all others (a text written in
 // reverse) are appended too and put in order at the close; any other key hands
-// them all to a B+ tree (KeyIndex) from then on, the members staying where they
-// arrived until the close gathers them in key order. So every key order costs
-// O(log n) per member at most, and runs in either direction less.
+// them all to a trie over the key bytes (KeyIndex) from then on, the members
+// staying where they arrived until the close gathers them in key order. So every
+// key order costs the same per member, bounded by the key's length.
 class ObjectBuilder {
   public:
     ObjectBuilder(rt::List<Member> &stack, rt::List<IndexNode> &index_nodes)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,6 +189,91 @@ TEST(Map, ObjectsClosingInADescendingRunEndSorted) {
                 EXPECT_EQ(map.find("after")->as_u64(), 1u);
             });
             EXPECT_EQ(live_bytes(), before);
+        }
+    }
+}
+
+// The index orders keys by their bytes half a byte at a time and finds where a key
+// departs from the others through the first 16 bytes it keeps of one of them, so the
+// families are keys that differ in one half of a byte (0x0f, 0x10, 0xbf, ...), keys
+// that are prefixes of others (a NUL byte after a key, across the 16-byte and the
+// 23-byte lengths), and keys that agree on their first 16 bytes, or more, and part
+// after them. Each family in each order, every key repeated in another order with a
+// second value, whose first value (long enough to hold storage) is released.
+TEST(Map, KeysThatPartLateOrInHalfBytesEndSortedInEveryOrderWithTheLastValues) {
+    auto byte_keys = [] {
+        // Characters whose bytes differ in one half or the other (0x0f, 0x10, 0x1f,
+        // 0x20, 0x2f, 0x30, 0x7f, 0xc3 0x80, 0xc3 0xbf, ...), one and two of them.
+        const std::vector<std::string> characters = {"\0"s,      "\x01",     "\x0f",     "\x10", "\x1f",
+                                                     " ",        "/",        "0",        "~",    "\x7f",
+                                                     "\xC3\x80", "\xC3\xA9", "\xC3\xBF", "\xC4\x80", "\xE2\x82\xAC"};
+        std::vector<std::string> keys;
+        for (const std::string &first : characters) {
+            keys.push_back(first);
+            for (const std::string &second : characters) keys.push_back(first + second);
+        }
+        return keys;
+    };
+    auto prefix_keys = [] {
+        std::vector<std::string> keys = {""};
+        for (std::size_t size = 1; size <= 40; ++size) {
+            keys.push_back(std::string(size, 'a'));
+            keys.push_back(std::string(size - 1, 'a') + '\0');
+            keys.push_back(std::string(size - 1, 'a') + 'b');
+        }
+        return keys;
+    };
+    auto late_keys = [] {
+        std::vector<std::string> keys;
+        for (const std::string &head : {std::string(16, 'h'), std::string(14, 'h') + "\xC3\xA9"}) {
+            for (std::size_t tail = 0; tail <= 24; ++tail) {
+                for (char last : {'\0', '\x0f', '\x10', 'z'}) {
+                    std::string key = head + std::string(tail, 't');
+                    keys.push_back(key + last);
+                    keys.push_back(key + last + "end");
+                }
+            }
+        }
+        return keys;
+    };
+    auto quoted = [](const std::string &key) {
+        std::string text = "\"";
+        for (char byte : key) {
+            auto value = static_cast<unsigned char>(byte);
+            if (value < 0x20 || byte == '"' || byte == '\\') {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", value);
+                text += escape;
+            } else {
+                text += byte;
+            }
+        }
+        return text + "\"";
+    };
+    enum Order { ascending, descending, shuffled };
+    for (const auto &family : {byte_keys(), prefix_keys(), late_keys()}) {
+        std::vector<std::string> sorted = family;
+        std::sort(sorted.begin(), sorted.end(), [](const std::string &a, const std::string &b) {
+            return compare_keys(a, b) < 0;
+        });
+        ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << "a family repeats a key";
+        for (int order : {ascending, descending, shuffled}) {
+            std::vector<std::size_t> first(sorted.size()), second(sorted.size());
+            for (std::size_t i = 0; i < sorted.size(); ++i) first[i] = second[i] = i;
+            if (order == descending) std::reverse(first.begin(), first.end());
+            if (order == shuffled) std::shuffle(first.begin(), first.end(), std::mt19937(7));
+            std::shuffle(second.begin(), second.end(), std::mt19937(11));
+            std::string text = "{";
+            for (std::size_t i : first) text += quoted(sorted[i]) + ":\"" + std::string(30, 'v') + "\",";
+            for (std::size_t i : second) text += quoted(sorted[i]) + ":" + std::to_string(i) + ",";
+            text.back() = '}';
+            std::int64_t before = live_bytes();
+            with_map(text, [&](const Object &map) {
+                ASSERT_EQ(keys_of(map), sorted) << "order " << order;
+                std::size_t i = 0;
+                for (const Member &member : map) EXPECT_EQ(member.value().as_u64(), i++) << quoted(sorted[i - 1]);
+            });
+            EXPECT_EQ(live_bytes(), before) << "order " << order;
         }
     }
 }
