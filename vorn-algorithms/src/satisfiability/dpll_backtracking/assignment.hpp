@@ -26,19 +26,15 @@ struct Assignment {
 
     std::span<const Value> values() const { return {entries, static_cast<std::size_t>(length)}; }
 
-    // Writes an unassigned entry and remembers it for undo.
+    // Writes an unassigned entry and remembers it for undo. The steps that
+    // write several entries write them in place and tell the counters once,
+    // with tell_counters.
     void assign(std::uint64_t position, Value value) {
-        write(position, value);
-        if (counters != nullptr) counters->on_writes(trail.ptr + trail.length - 1, 1, entries);
-    }
-
-    // As assign, but the counters hear of it only at tell_counters: a step
-    // that writes several entries tells them once.
-    void write(std::uint64_t position, Value value) {
         entries[position] = value;
         // Grows exactly as push_back would; only the growth is a call.
         if (trail.length == trail.capacity) trail.reserve(1);
         trail.ptr[trail.length++] = position;
+        if (counters != nullptr) counters->on_writes(trail.ptr + trail.length - 1, 1, entries);
     }
 
     // Tells the counters of the writes made since the trail was `mark` long.
@@ -46,12 +42,12 @@ struct Assignment {
         if (counters != nullptr && trail.length != mark) counters->on_writes(trail.ptr + mark, trail.length - mark, entries);
     }
 
-    // Changes the newest entry on the trail (the branch's second value).
-    void reassign(std::uint64_t position, Value value) {
+    // Gives the newest entry on the trail its other value (the branch's second value).
+    void flip_newest() {
         const std::uint64_t *written = trail.ptr + trail.length - 1;
-        if (counters != nullptr) counters->on_undos(written, 1, entries);
-        entries[position] = value;
-        if (counters != nullptr) counters->on_writes(written, 1, entries);
+        if (counters != nullptr) return counters->on_flip(written, entries);
+        Value &entry = entries[*written];
+        entry = entry == Value::true_value ? Value::false_value : Value::true_value;
     }
 
     // Unassigns every entry written since the trail was `mark` long, newest first.

@@ -80,6 +80,8 @@ ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const 
     new_units_ = rt::List<std::uint32_t>::with_capacity(clause_count_ + 1);
     emptied_literals_ = rt::List<std::uint32_t>::with_capacity(literal_count + 1);
     unit_literals_ = rt::List<std::uint32_t>::zeroed(clause_count_);
+    unit_clauses_ = rt::List<std::uint32_t>::zeroed(clause_count_);
+    pure_literals_ = rt::List<std::uint32_t>::zeroed(positions_ + 1);
     literal_collection_ = rt::List<std::uint64_t>::zeroed(literal_count);
     tables_ = {occurrence_start_.ptr, occurrence_clauses_.ptr,      literal_start_.ptr,       literals_.ptr,
                states_.ptr,           unsatisfied_occurrences_.ptr, satisfied_by_writes_.ptr, satisfied_from_.ptr};
@@ -129,6 +131,18 @@ void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t cou
 void ClauseCounters::on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
     if (only_three_literal_clauses_) return undo_moves<true>(positions, count, entries);
     undo_moves<false>(positions, count, entries);
+}
+
+void ClauseCounters::on_flip(const std::uint64_t *written, Value *entries) {
+    Value &entry = entries[*written];
+    if (only_three_literal_clauses_) {
+        undo_moves<true>(written, 1, entries);
+        entry = entry == Value::true_value ? Value::false_value : Value::true_value;
+        return write_moves<true>(written, 1, entries);
+    }
+    undo_moves<false>(written, 1, entries);
+    entry = entry == Value::true_value ? Value::false_value : Value::true_value;
+    write_moves<false>(written, 1, entries);
 }
 
 // With `three_literals`, every clause has three literals from literal index 3c.
@@ -257,42 +271,56 @@ void ClauseCounters::undo_moves(const std::uint64_t *positions, std::uint64_t co
     emptied_literals_.length -= refilled;
 }
 
-Survey ClauseCounters::survey_since(std::uint64_t from) const {
-    if (unsatisfied_ == 0) return Survey::all_satisfied;
-    const std::uint64_t *states = states_.ptr;
-    const std::uint32_t *at = new_units_.ptr + from;
-    const std::uint32_t *const end = new_units_.ptr + new_units_.length;
-    for (;;) {
-        if (at == end) return Survey::open;
-        if (states[*at++] == 0) return Survey::falsified_clause;
-    }
-}
-
-bool ClauseCounters::collect_units_since(std::uint64_t from, const Value *entries, rt::List<const Clause *> &units) {
+ClauseCounters::UnitScan ClauseCounters::collect_units_since(std::uint64_t from, const Value *entries) {
+    const std::uint64_t mark = new_units_.length;
+    if (unsatisfied_ == 0) return {Survey::all_satisfied, true, 0, nullptr, nullptr, mark};
     const std::uint64_t *states = states_.ptr;
     const std::uint32_t *literal_start = literal_start_.ptr;
     const std::uint32_t *literals = literals_.ptr;
     std::uint32_t *unit_literals = unit_literals_.ptr;
+    std::uint32_t *unit_clauses = unit_clauses_.ptr;
     std::uint64_t *taken = literal_collection_.ptr;
     const std::uint64_t collection = ++collection_;
+    std::uint64_t count = 0;
     bool agree = true;
     const std::uint32_t *at = new_units_.ptr + from;
-    const std::uint32_t *const end = new_units_.ptr + new_units_.length;
+    const std::uint32_t *const end = new_units_.ptr + mark;
     for (;;) {
         if (at == end) break;
         const std::uint32_t clause = *at++;
-        if (states[clause] != 1) continue;
-        // Grows exactly as push_back would; only the growth is a call.
-        if (units.length == units.capacity) units.reserve(1);
+        const std::uint64_t state = states[clause];
+        if (state == 0) return {Survey::falsified_clause, agree, 0, nullptr, nullptr, mark};
+        if (state != 1) continue;
         const std::uint32_t *literal = literals + literal_start[clause];
         while (entries[*literal >> 1] != Value::unassigned) ++literal;
         const std::uint32_t index = *literal;
-        unit_literals[units.length] = index;
-        units.ptr[units.length++] = clauses_ + clause;
+        unit_literals[count] = index;
+        unit_clauses[count++] = clause;
         agree &= taken[index ^ 1] != collection;
         taken[index] = collection;
     }
-    return agree;
+    return {Survey::open, agree, count, unit_literals, unit_clauses, mark};
+}
+
+// Each literal index is listed at most once and only while its count is 0, so
+// a variable listed twice has no unsatisfied occurrence at all and is skipped
+// both times: no variable is taken twice. Written one past the count, as the
+// change lists are.
+ClauseCounters::PureScan ClauseCounters::pure_literals_since(std::uint64_t from, const Value *entries) {
+    const std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
+    std::uint32_t *pure = pure_literals_.ptr;
+    std::uint64_t count = 0;
+    const std::uint64_t mark = emptied_literals_.length;
+    const std::uint32_t *at = emptied_literals_.ptr + from;
+    const std::uint32_t *const end = emptied_literals_.ptr + mark;
+    for (;;) {
+        if (at == end) break;
+        // The polarity left is the other one: +v when -v (odd index) was emptied.
+        const std::uint32_t left = *at++ ^ 1;
+        pure[count] = left;
+        count += static_cast<std::uint64_t>((entries[left >> 1] == Value::unassigned) & (unsatisfied[left] != 0));
+    }
+    return {pure, count, mark};
 }
 
 #undef VORN_LITERAL_INDEX

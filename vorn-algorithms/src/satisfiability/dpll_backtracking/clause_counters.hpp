@@ -57,46 +57,63 @@ class ClauseCounters {
     // The undo of the latest `count` writes still in place, at `positions`
     // (oldest first, undone newest first), their values still in `entries`.
     void on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
+    // Gives the newest write still in place, at `*written`, the other value
+    // in `entries`: its undo, the change and the new value's write, in one call.
+    void on_flip(const std::uint64_t *written, Value *entries);
 
     // No clause is left unsatisfied.
     bool all_satisfied() const { return unsatisfied_ == 0; }
 
-    // Steps 1 and 2 for a level whose parent collected its units at mark
-    // `from` of the new units (0 for the first level below the counters'
-    // start). A clause can only be falsified after it was a unit, so such a
-    // clause is either among the units recorded since the mark or was a unit
-    // (or falsified) at the mark, when the parent wrote its literal (or
-    // answered false). A falsified clause is also unsatisfied, so it is
-    // answered first.
-    Survey survey_since(std::uint64_t from) const;
-
     ChangeMarks marks() const { return {new_units_.length, emptied_literals_.length}; }
 
-    // Appends to `units` each clause that became a unit after `from` and still
-    // is one (unsatisfied, exactly one unassigned literal occurrence), in the
-    // order they became units, and the index of its unassigned literal to
-    // `unit_literals()` at the same place. Every current unit that was none at
-    // the mark is among them, each once. Answers whether their literals agree:
-    // false when two of them are opposite literals of one variable, which is
-    // exactly when writing them one after another would meet a unit whose
-    // literals are all false.
-    bool collect_units_since(std::uint64_t from, const Value *entries,
-                             rt::List<const vorn::satisfiability::Clause *> &units);
-    const std::uint32_t *unit_literals() const { return unit_literals_.ptr; }
+    // Steps 1 to 3 for a level whose parent collected its units at mark
+    // `from` of the new units (0 for the first level below the counters'
+    // start), before the level writes anything. A clause can only be
+    // falsified after it was a unit, so such a clause is either among the
+    // units recorded since the mark or was a unit (or falsified) at the mark,
+    // when the parent wrote its literal (or answered false). A falsified
+    // clause is also unsatisfied, so it is answered first; only an open scan
+    // carries units.
+    //
+    // The units are each clause that became a unit after `from` and still is
+    // one (unsatisfied, exactly one unassigned literal occurrence), in the
+    // order they became units, with the index of its unassigned literal at
+    // the same place. Every current unit that was none at the mark is among
+    // them, each once. `agree` is false when two of them are opposite
+    // literals of one variable, which is exactly when writing them one after
+    // another would meet a unit whose literals are all false.
+    struct UnitScan {
+        Survey survey;
+        bool agree;
+        std::uint64_t count;            // units collected
+        const std::uint32_t *literals;  // their literal indices, valid until the next scan
+        const std::uint32_t *clauses;   // their clause indices, likewise
+        std::uint64_t mark;             // the new units' length now: a child level's `from`
+    };
+    UnitScan collect_units_since(std::uint64_t from, const Value *entries);
 
-    // Unassigned variables that occur with one polarity only in the
-    // unsatisfied clauses and whose other polarity lost its last unsatisfied
-    // occurrence after `from`: `visit(variable, polarity)` for each, once.
-    // Every variable that is pure now and was not at the mark is among them.
-    template <typename Visit>
-    void for_each_pure_variable_since(std::uint64_t from, const Value *entries, Visit &&visit) const;
+    // Step 5's candidates: the literals of unassigned variables that occur
+    // with one polarity only in the unsatisfied clauses and whose other
+    // polarity lost its last unsatisfied occurrence after mark `from` of the
+    // emptied literals, each variable once. Every variable that is pure now
+    // and was not at the mark is among them.
+    struct PureScan {
+        const std::uint32_t *literals;  // literal indices (the polarity left), valid until the next scan
+        std::uint64_t count;
+        std::uint64_t mark;             // the emptied literals' length now: a child level's `from`
+    };
+    PureScan pure_literals_since(std::uint64_t from, const Value *entries);
 
   private:
     void count_clauses(std::span<const Value> entries);
+    // Inlined into each of on_writes, on_undos and on_flip, so that a call
+    // of one of those returns through one flush, not two.
     template <bool three_literals>
-    void write_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
+    [[gnu::always_inline]] void write_moves(const std::uint64_t *positions, std::uint64_t count,
+                                            const Value *entries);
     template <bool three_literals>
-    void undo_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
+    [[gnu::always_inline]] void undo_moves(const std::uint64_t *positions, std::uint64_t count,
+                                           const Value *entries);
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
     // A clause's state is one word: its number of unassigned literal
@@ -128,9 +145,14 @@ class ClauseCounters {
     // entries are written unconditionally and kept by advancing the length.
     rt::List<std::uint32_t> new_units_;             // clause indices
     rt::List<std::uint32_t> emptied_literals_;      // literal indices whose unsatisfied count fell to 0
-    // The literals of the units collected last, and per literal index the
-    // collection that last took it (collections are numbered from 1).
+    // The literals and clauses of the units collected last, the literals of
+    // the pure variables found last, and per literal index the collection
+    // that last took it (collections are numbered from 1). Each holds every
+    // entry a scan can find (each clause, or each variable, once), so no
+    // scan grows storage.
     rt::List<std::uint32_t> unit_literals_;
+    rt::List<std::uint32_t> unit_clauses_;
+    rt::List<std::uint32_t> pure_literals_;
     rt::List<std::uint64_t> literal_collection_;
     std::uint64_t collection_ = 0;
     // The storage that every write and undo walks, taken into locals at once:
@@ -148,23 +170,5 @@ class ClauseCounters {
     Tables tables_{};
     std::uint64_t unsatisfied_ = 0;
 };
-
-template <typename Visit>
-void ClauseCounters::for_each_pure_variable_since(std::uint64_t from, const Value *entries, Visit &&visit) const {
-    const std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
-    // Each literal index is listed at most once and only while its count is 0,
-    // so a variable listed twice has no unsatisfied occurrence at all and is
-    // skipped both times: no variable is visited twice.
-    const std::uint32_t *at = emptied_literals_.ptr + from;
-    const std::uint32_t *const end = emptied_literals_.ptr + emptied_literals_.length;
-    for (;;) {
-        if (at == end) break;
-        const std::uint32_t emptied = *at++;
-        const std::uint32_t position = emptied >> 1;
-        const bool pure = (entries[position] == Value::unassigned) & (unsatisfied[emptied ^ 1] != 0);
-        // The polarity left is the other one: +v when -v (odd index) was emptied.
-        if (pure) visit(static_cast<std::int32_t>(position + 1), (emptied & 1) != 0);
-    }
-}
 
 }  // namespace vorn::algorithms::satisfiability::dpll_backtracking

@@ -80,45 +80,53 @@ ClauseTable random_clauses(std::mt19937 &random, std::int32_t variables, bool th
     return clauses;
 }
 
-void expect_reports_since(ClauseCounters &counters, const Snapshot &at, const Recount &now,
-                          const std::vector<Value> &entries, const vorn::satisfiability::Challenge &challenge,
-                          const std::string &where) {
-    rt::List<const vorn::satisfiability::Clause *> collected;
-    const bool agree = counters.collect_units_since(at.marks.units, entries.data(), collected);
+// Falsified is reported only when so, and always when a clause became
+// falsified from neither unit nor falsified at the mark; an open scan reports
+// each unit once, each still one now, and every one that is new since the mark.
+void expect_units_since(ClauseCounters &counters, const Snapshot &at, const Recount &now,
+                        const std::vector<Value> &entries, const ClauseTable &table, const std::string &where) {
+    const ClauseCounters::UnitScan scan = counters.collect_units_since(at.marks.units, entries.data());
+    EXPECT_EQ(scan.mark, counters.marks().units) << where;
+    bool newly_falsified = false;
+    for (std::uint64_t c : now.falsified) newly_falsified |= !at.seen.units.count(c) && !at.seen.falsified.count(c);
+    if (scan.survey == Survey::falsified_clause) EXPECT_EQ(now.survey, Survey::falsified_clause) << where;
+    if (newly_falsified) EXPECT_EQ(scan.survey, Survey::falsified_clause) << where;
+    if (now.survey != Survey::falsified_clause) EXPECT_EQ(scan.survey, now.survey) << where;
+    if (scan.survey != Survey::open) return;
     std::multiset<std::uint64_t> units;
     std::set<std::int32_t> literals;
-    for (std::uint64_t i = 0; i < collected.length; ++i) {
-        const auto *clause = collected.ptr[i];
-        units.insert(static_cast<std::uint64_t>(clause - challenge.clauses.ptr));
+    for (std::uint64_t i = 0; i < scan.count; ++i) {
+        const std::uint64_t clause = scan.clauses[i];
+        units.insert(clause);
         // The unit's literal is its one unassigned literal, as an index 2p or 2p + 1.
-        const std::uint32_t index = counters.unit_literals()[i];
+        const std::uint32_t index = scan.literals[i];
         const std::int32_t variable = static_cast<std::int32_t>(index >> 1) + 1;
         const std::int32_t literal = (index & 1) != 0 ? -variable : variable;
         EXPECT_EQ(entries[index >> 1], Value::unassigned) << where;
-        EXPECT_NE(std::find(clause->begin(), clause->end(), literal), clause->end()) << where;
+        ASSERT_LT(clause, table.size()) << where;
+        EXPECT_NE(std::find(table[clause].begin(), table[clause].end(), literal), table[clause].end()) << where;
         literals.insert(literal);
     }
     bool opposite = false;
     for (std::int32_t literal : literals) opposite |= literals.count(-literal) != 0;
-    EXPECT_EQ(agree, !opposite) << where;
-    std::multiset<std::pair<std::int32_t, bool>> pure;
-    counters.for_each_pure_variable_since(at.marks.pure, entries.data(),
-                                          [&](std::int32_t variable, bool positive) { pure.insert({variable, positive}); });
-    // Falsified is reported only when so, and always when a clause became falsified from neither unit nor
-    // falsified at the mark.
-    const Survey survey = counters.survey_since(at.marks.units);
-    bool newly_falsified = false;
-    for (std::uint64_t c : now.falsified) newly_falsified |= !at.seen.units.count(c) && !at.seen.falsified.count(c);
-    if (survey == Survey::falsified_clause) EXPECT_EQ(now.survey, Survey::falsified_clause) << where;
-    if (newly_falsified) EXPECT_EQ(survey, Survey::falsified_clause) << where;
-    if (now.survey != Survey::falsified_clause) EXPECT_EQ(survey, now.survey) << where;
-    // Each reported once, each still so now, and every one that is new since the mark among them.
+    EXPECT_EQ(scan.agree, !opposite) << where;
     for (std::uint64_t unit : units) {
         EXPECT_EQ(units.count(unit), 1u) << where << " unit " << unit;
         EXPECT_TRUE(now.units.count(unit)) << where << " unit " << unit;
     }
     for (std::uint64_t unit : now.units) {
         if (!at.seen.units.count(unit)) EXPECT_TRUE(units.count(unit)) << where << " missed unit " << unit;
+    }
+}
+
+// Each pure variable reported once, each still pure now, and every one that is new since the mark among them.
+void expect_pure_since(ClauseCounters &counters, const Snapshot &at, const Recount &now,
+                       const std::vector<Value> &entries, const std::string &where) {
+    const ClauseCounters::PureScan scan = counters.pure_literals_since(at.marks.pure, entries.data());
+    EXPECT_EQ(scan.mark, counters.marks().pure) << where;
+    std::multiset<std::pair<std::int32_t, bool>> pure;
+    for (std::uint64_t i = 0; i < scan.count; ++i) {
+        pure.insert({static_cast<std::int32_t>(scan.literals[i] >> 1) + 1, (scan.literals[i] & 1) == 0});
     }
     for (const auto &entry : pure) {
         EXPECT_EQ(pure.count(entry), 1u) << where << " pure " << entry.first;
@@ -167,13 +175,18 @@ TEST(ClauseCounters, FollowWritesFlipsAndUndosAsARecountDoes) {
             } else if (assignment.trail.length > 0) {
                 // A flip changes the newest write in place: the marks taken after it are gone.
                 const std::uint64_t last = assignment.trail.ptr[assignment.trail.length - 1];
-                assignment.reassign(last, entries[last] == Value::true_value ? Value::false_value : Value::true_value);
+                const Value before = entries[last];
+                assignment.flip_newest();
+                ASSERT_EQ(entries[last], before == Value::true_value ? Value::false_value : Value::true_value) << where;
                 while (snapshots.back().trail >= assignment.trail.length) snapshots.pop_back();
             }
             const Recount now = recount(table, entries);
-            ASSERT_EQ(counters.survey_since(0), now.survey) << where;
+            ASSERT_EQ(counters.collect_units_since(0, entries.data()).survey, now.survey) << where;
             ASSERT_EQ(counters.all_satisfied(), now.survey == Survey::all_satisfied) << where;
-            for (const Snapshot &at : snapshots) expect_reports_since(counters, at, now, entries, challenge, where);
+            for (const Snapshot &at : snapshots) {
+                expect_units_since(counters, at, now, entries, table, where);
+                expect_pure_since(counters, at, now, entries, where);
+            }
             if (::testing::Test::HasFailure()) return;
             if (random() % 3 == 0) snapshots.push_back({assignment.trail.length, counters.marks(), now});
         }

@@ -35,6 +35,8 @@ class Search {
 
   private:
     LevelResult run_level(const ParentMarks *parent, std::uint64_t scan_from);
+    LevelResult run_scanning_level(const ParentMarks *parent, std::uint64_t scan_from);
+    LevelResult answer_complete(const ParentMarks *parent, std::uint64_t mark);
     void attach_counters();
     void undo_first_level(std::uint64_t mark);
 
@@ -42,7 +44,6 @@ class Search {
     Assignment assignment_;
     Engine engine_;
     std::optional<ClauseCounters> counters_;
-    bool counting_ = false;  // counters_ is attached: tested per level without a call
 };
 
 // The first level is the only one that can meet an out-of-range literal; once
@@ -52,7 +53,6 @@ void Search::attach_counters() {
     if (engine_ != Engine::counters || !ClauseCounters::fits(clauses_)) return;
     counters_.emplace(clauses_, assignment_.values());
     assignment_.counters = &*counters_;
-    counting_ = true;
 }
 
 // The first level's undo also takes back the writes made before the counters
@@ -66,20 +66,37 @@ void Search::undo_first_level(std::uint64_t mark) {
 // Steps 1 to 6 of one level. A level that answers false has undone its writes.
 // `scan_from` is the parent's branching position plus one: every entry below
 // it was assigned when the parent branched and stays so while this level runs.
+// With counters attached (always below the first level) they answer from
+// their lists; the steps between their scans are spelled out or kept to one
+// call each, since every function returns through a flush in the metered build.
 LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from) {
-    // With counters attached (always below the first level) they answer from their lists.
     ClauseCounters *counters = assignment_.counters;
-    switch (counters != nullptr ? counters->survey_since(parent->new_units) : survey_clauses(clauses_, assignment_)) {
+    if (counters == nullptr) return run_scanning_level(parent, scan_from);
+    const ClauseCounters::UnitScan units = counters->collect_units_since(parent->new_units, assignment_.entries);
+    if (units.survey == Survey::all_satisfied) return {LevelResult::answered_true, 0, {}};
+    // Opposite units are a conflict found before any write, so there is nothing to undo.
+    if (units.survey == Survey::falsified_clause || !units.agree) return {LevelResult::answered_false, 0, {}};
+    const std::uint64_t mark = assignment_.trail.length;
+    if (units.count != 0) write_new_units(assignment_, units);
+    const ClauseCounters::PureScan pure = counters->pure_literals_since(parent->emptied_literals, assignment_.entries);
+    if (pure.count != 0) assign_new_pure_literals(assignment_, pure);
+    const Value *entries = assignment_.entries;
+    const std::uint64_t length = assignment_.length;
+    std::uint64_t position = scan_from;
+    while (position < length && entries[position] != Value::unassigned) ++position;
+    if (position < length) return {LevelResult::branch, position, {units.mark, pure.mark}};
+    return answer_complete(parent, mark);
+}
+
+// The first level, and every level when the counters are not used.
+LevelResult Search::run_scanning_level(const ParentMarks *parent, std::uint64_t scan_from) {
+    switch (survey_clauses(clauses_, assignment_)) {
         case Survey::all_satisfied: return {LevelResult::answered_true, 0, {}};
         case Survey::falsified_clause: return {LevelResult::answered_false, 0, {}};
         case Survey::open: break;
     }
-    const ParentMarks *recent = counting_ ? parent : nullptr;
-    std::uint64_t mark = assignment_.trail.length;
-    // Before the counters exist (the first level) both lists are empty: they
-    // start at 0, with the first level's remaining units in them.
-    ChangeMarks changes{counters != nullptr ? counters->marks().units : 0, 0};
-    if (!apply_unit_clauses(clauses_, assignment_, recent)) {
+    const std::uint64_t mark = assignment_.trail.length;
+    if (!apply_unit_clauses(clauses_, assignment_)) {
         assignment_.undo_to(mark);
         return {LevelResult::answered_false, 0, {}};
     }
@@ -87,12 +104,18 @@ LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from
         check_literal_positions(clauses_, assignment_.length);
         attach_counters();
     }
-    if (counting_) changes.pure = assignment_.counters->marks().pure;
-    assign_pure_literals(clauses_, assignment_, recent);
-    std::uint64_t position = lowest_unassigned(assignment_, scan_from);
-    if (position != assignment_.length) return {LevelResult::branch, position, changes};
-    // A complete assignment answers for itself: every clause is satisfied or falsified.
-    counters = assignment_.counters;
+    // Counters attached here start both change lists empty, with the first
+    // level's remaining units and its pure writes to come in them.
+    assign_pure_literals(clauses_, assignment_);
+    const std::uint64_t position = lowest_unassigned(assignment_, scan_from);
+    if (position != assignment_.length) return {LevelResult::branch, position, {0, 0}};
+    return answer_complete(parent, mark);
+}
+
+// A complete assignment answers for itself: every clause is satisfied or
+// falsified. A false answer undoes the level's writes since `mark`.
+LevelResult Search::answer_complete(const ParentMarks *parent, std::uint64_t mark) {
+    ClauseCounters *counters = assignment_.counters;
     const bool satisfied =
         counters != nullptr ? counters->all_satisfied() : survey_clauses(clauses_, assignment_) == Survey::all_satisfied;
     if (satisfied) return {LevelResult::answered_true, 0, {}};
@@ -129,7 +152,7 @@ bool Search::run(SearchStats *stats) {
             Frame &frame = frames.ptr[frames.length - 1];
             if (!frame.tried_false) {
                 frame.tried_false = true;
-                assignment_.reassign(frame.position, Value::false_value);
+                assignment_.flip_newest();  // the branch's entry is the newest: true becomes false
                 scan_from = frame.position + 1;
                 break;
             }

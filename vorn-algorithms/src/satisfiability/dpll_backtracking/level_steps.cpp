@@ -44,36 +44,26 @@ bool is_unit(const Clause &clause, const Assignment &assignment) {
     return !state.satisfied && state.unassigned == 1;
 }
 
-// Step 3 from the counters' list of new units: every literal is in range, and
-// the literal of a unit is its one unassigned literal. A unit meets only false
-// literals exactly when an earlier unit of the step wrote the opposite of its
-// literal, so a conflict is known before any write; the writes that the step
-// would make before meeting it are undone by the level anyway.
-bool apply_new_units(Assignment &assignment, std::uint64_t from, rt::List<const Clause *> &units) {
-    ClauseCounters &counters = *assignment.counters;
-    if (!counters.collect_units_since(from, assignment.entries, units)) return false;
-    // Every unit writes at most one entry: the trail grows once, and the
-    // writes are spelled out (a call per write would flush per write).
-    Value *entries = assignment.entries;
-    rt::List<std::uint64_t> &trail = assignment.trail;
-    const std::uint64_t mark = trail.length;
-    if (trail.capacity - trail.length < units.length) trail.reserve(units.length);
-    const std::uint32_t *literal = counters.unit_literals();
-    for (const std::uint32_t *const end = literal + units.length; literal != end; ++literal) {
-        const std::uint64_t position = *literal >> 1;
-        // Two units may share their literal: the first one writes it.
-        if (entries[position] == Value::unassigned) {
-            entries[position] = (*literal & 1) != 0 ? Value::false_value : Value::true_value;
-            trail.ptr[trail.length++] = position;
-        }
-    }
-    assignment.tell_counters(mark);
-    return true;
-}
-
 // Polarities seen per variable in the pure-literal map.
 constexpr std::uint8_t seen_positive = 1;
 constexpr std::uint8_t seen_negative = 2;
+
+// Each entry writes only its own variable, so the map's order changes nothing.
+// The variables here are in range and positive, so v - 1 is the position; the
+// write is spelled out (a call per entry would flush per entry).
+void write_pure_polarities(const rt::HashMap<std::int32_t, std::uint8_t> &polarities, Assignment &assignment) {
+    const std::uint64_t mark = assignment.trail.length;
+    Value *entries = assignment.entries;
+    rt::List<std::uint64_t> &trail = assignment.trail;
+    if (trail.capacity - trail.length < polarities.size()) trail.reserve(polarities.size());
+    polarities.for_each([&](std::int32_t variable, std::uint8_t seen) {
+        if (seen == (seen_positive | seen_negative)) return;
+        const std::uint64_t position = static_cast<std::uint64_t>(variable) - 1;
+        entries[position] = seen == seen_positive ? Value::true_value : Value::false_value;
+        trail.ptr[trail.length++] = position;
+    });
+    assignment.tell_counters(mark);
+}
 
 }  // namespace
 
@@ -94,9 +84,8 @@ Survey survey_clauses(Clauses clauses, const Assignment &assignment) {
 // an earlier unit of this step gave the literal's variable the opposite value.
 // An out-of-range literal reads as unassigned. The per-literal work is spelled
 // out rather than called: a call per literal would flush per literal.
-bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMarks *parent) {
+bool apply_unit_clauses(Clauses clauses, Assignment &assignment) {
     rt::List<const Clause *> units;
-    if (parent != nullptr) return apply_new_units(assignment, parent->new_units, units);
     for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
         if (is_unit(*clause, assignment)) units.push_back(clause);
     }
@@ -124,6 +113,27 @@ bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMar
     return true;
 }
 
+// Every unit writes at most one entry: the trail grows once, and the writes
+// are spelled out (a call per write would flush per write). A unit meets only
+// false literals exactly when an earlier unit of the step wrote the opposite of
+// its literal, which the counters' `agree` has ruled out before any write.
+void write_new_units(Assignment &assignment, const ClauseCounters::UnitScan &units) {
+    Value *entries = assignment.entries;
+    rt::List<std::uint64_t> &trail = assignment.trail;
+    const std::uint64_t mark = trail.length;
+    if (trail.capacity - trail.length < units.count) trail.reserve(units.count);
+    for (const std::uint32_t *literal = units.literals, *const end = literal + units.count; literal != end;
+         ++literal) {
+        const std::uint64_t position = *literal >> 1;
+        // Two units may share their literal: the first one writes it.
+        if (entries[position] == Value::unassigned) {
+            entries[position] = (*literal & 1) != 0 ? Value::false_value : Value::true_value;
+            trail.ptr[trail.length++] = position;
+        }
+    }
+    assignment.tell_counters(mark);
+}
+
 void check_literal_positions(Clauses clauses, std::uint64_t length) {
     // Once per search, but per literal: position_of spelled out.
     for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
@@ -137,39 +147,32 @@ void check_literal_positions(Clauses clauses, std::uint64_t length) {
     }
 }
 
-void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentMarks *parent) {
+// Every literal is in range here (checked at the first level), so v - 1 is
+// its position; the per-literal helpers are spelled out.
+void assign_pure_literals(Clauses clauses, Assignment &assignment) {
     rt::HashMap<std::int32_t, std::uint8_t> polarities;
-    if (parent != nullptr) {
-        // Only pure variables are recorded: a map entry costs a hash and, at first, storage.
-        assignment.counters->for_each_pure_variable_since(
-            parent->emptied_literals, assignment.entries, [&](std::int32_t variable, bool positive) {
-                polarities.get_or_insert(variable, positive ? seen_positive : seen_negative);
-            });
-    } else {
-        // Every literal is in range here (checked at the first level), so
-        // v - 1 is its position; the per-literal helpers are spelled out.
-        const Value *entries = assignment.entries;
-        for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
-            if (state_of(*clause, assignment).satisfied) continue;
-            for (const Literal *literal = clause->ptr, *l_end = literal + clause->length; literal != l_end;
-                 ++literal) {
-                const auto bits = static_cast<std::uint32_t>(*literal);
-                const std::uint32_t sign = 0u - (bits >> 31);
-                const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
-                if (entries[static_cast<std::uint64_t>(variable) - 1] != Value::unassigned) continue;
-                polarities.get_or_insert(variable, 0) |= *literal > 0 ? seen_positive : seen_negative;
-            }
+    const Value *entries = assignment.entries;
+    for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
+        if (state_of(*clause, assignment).satisfied) continue;
+        for (const Literal *literal = clause->ptr, *l_end = literal + clause->length; literal != l_end; ++literal) {
+            const auto bits = static_cast<std::uint32_t>(*literal);
+            const std::uint32_t sign = 0u - (bits >> 31);
+            const auto variable = static_cast<std::int32_t>((bits ^ sign) - sign);
+            if (entries[static_cast<std::uint64_t>(variable) - 1] != Value::unassigned) continue;
+            polarities.get_or_insert(variable, 0) |= *literal > 0 ? seen_positive : seen_negative;
         }
     }
-    // Each entry writes only its own variable, so the map's order changes nothing.
-    // The variables here are in range and positive, so v - 1 is the position.
-    const std::uint64_t mark = assignment.trail.length;
-    polarities.for_each([&](std::int32_t variable, std::uint8_t seen) {
-        if (seen == (seen_positive | seen_negative)) return;
-        assignment.write(static_cast<std::uint64_t>(variable) - 1,
-                         seen == seen_positive ? Value::true_value : Value::false_value);
-    });
-    assignment.tell_counters(mark);
+    write_pure_polarities(polarities, assignment);
+}
+
+// Only pure variables are recorded: a map entry costs a hash and, at first, storage.
+void assign_new_pure_literals(Assignment &assignment, const ClauseCounters::PureScan &pure) {
+    rt::HashMap<std::int32_t, std::uint8_t> polarities;
+    for (const std::uint32_t *literal = pure.literals, *end = literal + pure.count; literal != end; ++literal) {
+        const auto variable = static_cast<std::int32_t>((*literal >> 1) + 1);
+        polarities.get_or_insert(variable, (*literal & 1) != 0 ? seen_negative : seen_positive);
+    }
+    write_pure_polarities(polarities, assignment);
 }
 
 std::uint64_t lowest_unassigned(const Assignment &assignment, std::uint64_t from) {

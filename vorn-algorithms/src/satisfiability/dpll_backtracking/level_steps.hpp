@@ -30,21 +30,28 @@ Survey survey_clauses(Clauses clauses, const Assignment &assignment);
 // Step 3: collects every unsatisfied clause with exactly one unassigned literal,
 // in clause order, then writes their literals in that order. A unit literal out
 // of range is an index-out-of-range panic; false means one unit contradicted a
-// value written before it. With `parent` (counters attached), only clauses that
+// value written before it.
+bool apply_unit_clauses(Clauses clauses, Assignment &assignment);
+
+// Step 3 with counters attached: writes the literals of the units that the
+// counters collected (which agree), and tells the counters. Only clauses that
 // became units after the parent collected its own are candidates: any other
 // unit clause was one then, and the parent wrote its literal.
-bool apply_unit_clauses(Clauses clauses, Assignment &assignment, const ParentMarks *parent);
+void write_new_units(Assignment &assignment, const ClauseCounters::UnitScan &units);
 
 // Step 4 (first level only): every literal's position is checked, in clause order.
 void check_literal_positions(Clauses clauses, std::uint64_t length);
 
 // Step 5: every unassigned variable that occurs with one polarity only in the
-// unsatisfied clauses takes that polarity. With `parent` (counters attached),
-// only variables that lost all unsatisfied occurrences of one polarity since
-// the parent built its map are candidates: a variable that is pure now had
-// both polarities then (or it would have been assigned), and an occurrence
-// count only falls to 0 once on the way down.
-void assign_pure_literals(Clauses clauses, Assignment &assignment, const ParentMarks *parent);
+// unsatisfied clauses takes that polarity.
+void assign_pure_literals(Clauses clauses, Assignment &assignment);
+
+// Step 5 with counters attached, for the candidates that they found: only
+// variables that lost all unsatisfied occurrences of one polarity since the
+// parent built its map can be pure now, since such a variable had both
+// polarities then (or it would have been assigned), and an occurrence count
+// only falls to 0 once on the way down. A level without candidates builds no map.
+void assign_new_pure_literals(Assignment &assignment, const ClauseCounters::PureScan &pure);
 
 // The lowest unassigned position at or after `from`; the assignment's length if there is none.
 std::uint64_t lowest_unassigned(const Assignment &assignment, std::uint64_t from);
