@@ -68,7 +68,7 @@ void ObjectBuilder::take_value_and_drop_top(Member &holder, Member *top) {
 // value to the member already there and is released.
 void ObjectBuilder::insert_top() {
     Member *top = stack_.ptr + stack_.length - 1;
-    if (!index_.empty()) {
+    if (!ordered_ && descending_ == 0) {
         insert_indexed(top);
         return;
     }
@@ -103,6 +103,7 @@ void ObjectBuilder::insert_top() {
         // it lasts (texts written in reverse order); any other goes into the index.
         if (Text::precedes(key, stack_.ptr[base_].key_text)) {
             descending_ = 1;
+            ordered_ = false;
             return;
         }
         start_index();
@@ -128,6 +129,7 @@ void ObjectBuilder::insert_top() {
 // finger leaf at its end: the descending run from its last member back, then the
 // members in order below it.
 void ObjectBuilder::start_index() {
+    ordered_ = false;
     const Member *members = stack_.ptr + base_;
     std::size_t below_top = stack_.length - 1 - base_;
     std::size_t in_order = below_top - descending_;
@@ -150,12 +152,6 @@ void ObjectBuilder::insert_indexed(Member *top) {
     if (holder != KeyIndex::absent) take_value_and_drop_top(members[holder], top);
 }
 
-Object ObjectBuilder::finish() {
-    std::size_t count;
-    Member *storage = finish_storage(count);
-    return Object::from_sorted(rt::List<Member>::from_raw(storage, count, count));
-}
-
 // Moves the members off the stack into storage of their exact size, in key order,
 // and returns it, for the reader to write the object's list header itself: an object
 // made and moved through its functions would be several flushes in metered code per
@@ -174,7 +170,7 @@ Member *ObjectBuilder::finish_storage(std::size_t &count) {
             }
             relocate_bitwise(out, members, count - descending_);
             descending_ = 0;
-        } else if (index_.empty()) {
+        } else if (ordered_) {
             relocate_bitwise(storage, stack_.ptr + base_, count);
         } else {
             index_.gather(stack_.ptr + base_, storage);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "json/key_index.hpp"
 #include "json/value.hpp"
@@ -32,8 +33,8 @@ class ObjectBuilder {
     // Only while this is the innermost object being built. insert_top takes the member
     // just read on top of the stack, above this object's members, into its place.
     void insert_top();
-    Object finish();
-    // The same as storage of `count` members, which the caller adopts.
+    // Moves the members into storage of their exact size, in key order, which the
+    // caller adopts.
     Member *finish_storage(std::size_t &count);
 
   private:
@@ -49,13 +50,23 @@ class ObjectBuilder {
     void insert_indexed(Member *top);
     void take_value_and_drop_top(Member &holder, Member *top);
 
+    // The reader appends a key that follows the one before it and closes an object
+    // in key order itself while `ordered_` holds: a call per member is a flush.
+    friend class Parser;
+
     rt::List<Member> &stack_;
     std::size_t base_;  // the first of this object's members on the stack
     KeyIndex index_;    // empty while the members on the stack are in key order
     // The members on top of the stack that arrived in descending order, each before
     // every member below it; the members below them are in key order.
     std::size_t descending_ = 0;
+    // Whether the members on the stack are in key order, with no index and no
+    // descending run: then a key after the last one is just appended.
+    bool ordered_ = true;
 };
+
+// The reader makes builders in place and never destroys them.
+static_assert(std::is_trivially_destructible_v<ObjectBuilder>);
 
 // Copies the bytes of `count` elements. Most containers hold a handful, and a call of
 // memcpy for each would cost more than the copy: up to four elements are copied by

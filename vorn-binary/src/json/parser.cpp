@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "json/object_builder.hpp"
@@ -62,17 +63,20 @@ ReadError Parser::take_error() {
     return ReadError{std::move(message), place.line, place.column};
 }
 
+// The object is read like a nested one, into a slot on the element stack, and then
+// taken from there.
 bool Parser::read_top_level(Object &out) {
     std::uint8_t first;
     if (!peek_significant(first)) return fail_at_peek(ErrorCode::eof_while_parsing_value);
     if (first != '{') return reject_top_level_value(first);
-    if (1 > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
-    ++index_;
-    ObjectBuilder members(members_, index_nodes_);
-    if (!read_object_members(members, 1)) return false;
+    if (elements_.length == elements_.capacity) elements_.reserve(1);
+    elements_.ptr[elements_.length++].kind_ = Value::Kind::null;
+    if (!read_container(Into::top_element, true, 1)) return false;
     std::uint8_t rest;
     if (peek_significant(rest)) return fail_at_peek(ErrorCode::trailing_characters);
-    out = members.finish();
+    Value &read = elements_.ptr[--elements_.length];
+    out = static_cast<Object &&>(read.object_);
+    read.kind_ = Value::Kind::null;
     return true;
 }
 
@@ -84,18 +88,14 @@ bool Parser::reject_top_level_value(std::uint8_t first) {
     bool scalar = first == '"' || first == 't' || first == 'f' || first == 'n' || first == '-' || is_digit(first);
     if (!scalar) return fail_at_peek(ErrorCode::expected_value);
     Value found;
-    if (!read_value(found, 1)) return false;
+    if (!read_value(found)) return false;
     return fail_invalid_type(describe_found(found));
 }
 
-bool Parser::read_value(Value &out, std::size_t level) {
-    std::uint8_t first;
-    if (index_ < length_ && text_[index_] > ' ') {
-        first = text_[index_];
-    } else if (!peek_significant(first)) {
-        return fail_at_peek(ErrorCode::eof_while_parsing_value);
-    }
-    switch (first) {
+// Only the scalars that a top-level value may be; the values inside containers are
+// read in the loop of read_container.
+bool Parser::read_value(Value &out) {
+    switch (text_[index_]) {
         case '"':
             ++index_;
             // Read in place: a failed read leaves the empty text, which holds nothing.
@@ -106,107 +106,19 @@ bool Parser::read_value(Value &out, std::size_t level) {
             out.kind_ = Value::Kind::string;
             return true;
         case '-': ++index_; return read_number(true, out);
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': return read_number(false, out);
-        // The words are matched here when the text holds them whole; read_ident, which
-        // places the failure, is called only when they do not match.
         case 't':
             out.kind_ = Value::Kind::boolean;
             out.boolean_ = true;
-            if (length_ - index_ >= 4 && text_[index_ + 1] == 'r' && text_[index_ + 2] == 'u' &&
-                text_[index_ + 3] == 'e') {
-                index_ += 4;
-                return true;
-            }
             ++index_;
             return read_ident("rue");
         case 'f':
             out.kind_ = Value::Kind::boolean;
             out.boolean_ = false;
-            if (length_ - index_ >= 5 && text_[index_ + 1] == 'a' && text_[index_ + 2] == 'l' &&
-                text_[index_ + 3] == 's' && text_[index_ + 4] == 'e') {
-                index_ += 5;
-                return true;
-            }
             ++index_;
             return read_ident("alse");
-        case 'n':
-            if (length_ - index_ >= 4 && text_[index_ + 1] == 'u' && text_[index_ + 2] == 'l' &&
-                text_[index_ + 3] == 'l') {
-                index_ += 4;
-                return true;
-            }
-            ++index_;
-            return read_ident("ull");
-        // Containers are read onto the element stack and taken from its top: nothing
-        // that reads one holds a place in a stack, which the nested values may move.
-        case '[':
-        case '{': {
-            if (elements_.length == elements_.capacity) elements_.reserve(1);
-            elements_.ptr[elements_.length++].kind_ = Value::Kind::null;
-            bool read = first == '[' ? read_array(Into::top_element, level + 1) : read_object(Into::top_element, level + 1);
-            // A failed read leaves its slot, and whatever lies above it, to the stack.
-            if (!read) return false;
-            Value *top = elements_.ptr + --elements_.length;
-            std::memcpy(static_cast<void *>(&out), static_cast<const void *>(top), sizeof(Value));
-            return true;
-        }
-        default: return fail_at_peek(ErrorCode::expected_value);
+        case 'n': ++index_; return read_ident("ull");
+        default: return read_number(false, out);
     }
-}
-
-// Containers are read apart from the scalars, so that the frame of read_value, entered
-// for every value, stays small. The finished container is written into the value on top
-// of the member or element stack, found again only at the end: the nested values may
-// move either stack while it is read. The place is worked out inline: a helper would
-// be a flush per container.
-bool Parser::read_array(Into into, std::size_t level) {
-    if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
-    ++index_;
-    std::size_t base = elements_.length;
-    if (!read_array_elements(level)) return false;
-    // The elements move bitwise into storage of their exact size, built here field by
-    // field: a list made and moved through its functions would be several flushes.
-    std::size_t count = elements_.length - base;
-    Value *storage = reinterpret_cast<Value *>(alignof(Value));
-    if (count != 0) {
-        storage = static_cast<Value *>(rt::allocate(count * sizeof(Value), alignof(Value)));
-        // Most arrays are short: up to four elements go by fixed-size copies, as in
-        // relocate_bitwise, whose call would be a flush here.
-        void *to = static_cast<void *>(storage);
-        const void *from = static_cast<const void *>(elements_.ptr + base);
-        switch (count) {
-            case 1: std::memcpy(to, from, sizeof(Value)); break;
-            case 2: std::memcpy(to, from, 2 * sizeof(Value)); break;
-            case 3: std::memcpy(to, from, 3 * sizeof(Value)); break;
-            case 4: std::memcpy(to, from, 4 * sizeof(Value)); break;
-            default: std::memcpy(to, from, count * sizeof(Value)); break;
-        }
-    }
-    elements_.length = base;
-    Value &out = into == Into::top_member ? members_.ptr[members_.length - 1].value_data
-                                          : elements_.ptr[elements_.length - 1];
-    out.kind_ = Value::Kind::array;
-    out.words_[0] = count;
-    out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
-    out.words_[2] = count;
-    return true;
-}
-
-bool Parser::read_object(Into into, std::size_t level) {
-    if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
-    ++index_;
-    ObjectBuilder members(members_, index_nodes_);
-    if (!read_object_members(members, level)) return false;
-    std::size_t count;
-    Member *storage = members.finish_storage(count);
-    Value &out = into == Into::top_member ? members_.ptr[members_.length - 1].value_data
-                                          : elements_.ptr[elements_.length - 1];
-    out.kind_ = Value::Kind::object;
-    out.words_[0] = count;
-    out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
-    out.words_[2] = count;
-    return true;
 }
 
 bool Parser::read_ident(const char *rest) {
@@ -217,136 +129,223 @@ bool Parser::read_ident(const char *rest) {
     return true;
 }
 
-// Entered after `{`; consumes the closing `}`. Before each member: `}` ends the
-// object, a comma is required between members, and what follows a comma must be a key.
-bool Parser::read_object_members(ObjectBuilder &members, std::size_t level) {
+// Entered at `[` or `{`; consumes the closing bracket. One loop reads the members of
+// an object and the elements of an array, with every scalar read in place: in
+// metered code each function called, inlined or not, is a flush at its return, and
+// a call per value, per container or per member dominated the cost of reading.
+//
+// Before each item: the closing bracket ends the container, a comma is required
+// between items, and what follows a comma must be an item. Each item is read in
+// place on top of its stack (a member from an empty key and a null value, an element
+// from a null value): no key or value is made, moved or destroyed for it, and the
+// stack releases whatever a failed read left there. A nested container finds its
+// slot again when it closes, since its own items may move the stacks. The finished
+// container is written into the value on top of the member or element stack.
+bool Parser::read_container(Into into, bool object, std::size_t level) {
+    if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
+    ++index_;
+    // Only an object takes a builder: making one is a flush.
+    alignas(ObjectBuilder) unsigned char builder_bytes[sizeof(ObjectBuilder)];
+    ObjectBuilder *builder = object ? ::new (static_cast<void *>(builder_bytes)) ObjectBuilder(members_, index_nodes_)
+                                    : nullptr;
+    const std::size_t base = object ? members_.length : elements_.length;
+    const std::uint8_t closing = object ? '}' : ']';
+    const ErrorCode eof_inside = object ? ErrorCode::eof_while_parsing_object : ErrorCode::eof_while_parsing_list;
+    const ErrorCode comma_or_end =
+        object ? ErrorCode::expected_object_comma_or_end : ErrorCode::expected_list_comma_or_end;
+    const Into nested_into = object ? Into::top_member : Into::top_element;
     bool first = true;
     for (;;) {
         std::uint8_t next;
         if (index_ < length_ && text_[index_] > ' ') {
             next = text_[index_];
         } else if (!peek_significant(next)) {
-            return fail_at_peek(ErrorCode::eof_while_parsing_object);
+            return fail_at_peek(eof_inside);
         }
-        if (next == '}') {
+        if (next == closing) {
             ++index_;
-            return true;
+            break;
         }
         if (!first) {
-            if (next != ',') return fail_at_peek(ErrorCode::expected_object_comma_or_end);
+            if (next != ',') return fail_at_peek(comma_or_end);
             ++index_;
             if (index_ < length_ && text_[index_] > ' ') {
                 next = text_[index_];
             } else if (!peek_significant(next)) {
                 return fail_at_peek(ErrorCode::eof_while_parsing_value);
             }
-            if (next == '}') return fail_at_peek(ErrorCode::trailing_comma);
+            if (next == closing) return fail_at_peek(ErrorCode::trailing_comma);
         }
         first = false;
-        if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
-        ++index_;
-        // The member is read in place on top of the member stack, from an empty key and
-        // a null value written here: no key or value is made, moved or destroyed for it,
-        // and the stack releases whatever a failed read left there.
-        if (members_.length == members_.capacity) members_.reserve(1);
-        Member *member = members_.ptr + members_.length++;
-        member->key_text.words_[0] = 0;
-        member->key_text.words_[1] = 0;
-        member->key_text.words_[2] = Text::inline_tag_word;
-        member->value_data.kind_ = Value::Kind::null;
-        if (!read_string(member->key_text)) return false;
-        if (index_ < length_ && text_[index_] > ' ') {
-            next = text_[index_];
-        } else if (!peek_significant(next)) {
-            return fail_at_peek(ErrorCode::eof_while_parsing_object);
-        }
-        if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
-        ++index_;
-        if (index_ < length_ && text_[index_] > ' ') {
-            next = text_[index_];
-        } else if (!peek_significant(next)) {
-            return fail_at_peek(ErrorCode::eof_while_parsing_value);
-        }
-        if (next == '[') {
-            if (!read_array(Into::top_member, level + 1)) return false;
-        } else if (next == '{') {
-            if (!read_object(Into::top_member, level + 1)) return false;
-        } else if (next == '"') {
-            // Strings and numbers, the usual values, are read here without the call of
-            // read_value; the string starts as an empty text in the null value.
+        Value *slot;
+        if (object) {
+            if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
             ++index_;
-            Value &value = member->value_data;
-            value.string_.words_[0] = 0;
-            value.string_.words_[1] = 0;
-            value.string_.words_[2] = Text::inline_tag_word;
-            if (!read_string(value.string_)) return false;
-            value.kind_ = Value::Kind::string;
-        } else if (next == '-') {
-            ++index_;
-            if (!read_number(true, member->value_data)) return false;
-        } else if (next >= '0' && next <= '9') {
-            if (!read_number(false, member->value_data)) return false;
-        } else if (!read_value(member->value_data, level)) {
-            // A scalar or string leaves the member stack alone, so `member` still holds.
-            return false;
-        }
-        members.insert_top();
-    }
-}
-
-// Entered after `[`; consumes the closing `]`. The elements are left on the element stack.
-bool Parser::read_array_elements(std::size_t level) {
-    bool first = true;
-    for (;;) {
-        std::uint8_t next;
-        if (index_ < length_ && text_[index_] > ' ') {
-            next = text_[index_];
-        } else if (!peek_significant(next)) {
-            return fail_at_peek(ErrorCode::eof_while_parsing_list);
-        }
-        if (next == ']') {
-            ++index_;
-            return true;
-        }
-        if (!first) {
-            if (next != ',') return fail_at_peek(ErrorCode::expected_list_comma_or_end);
+            if (members_.length == members_.capacity) members_.reserve(1);
+            Member *member = members_.ptr + members_.length++;
+            member->key_text.words_[0] = 0;
+            member->key_text.words_[1] = 0;
+            member->key_text.words_[2] = Text::inline_tag_word;
+            member->value_data.kind_ = Value::Kind::null;
+            if (!read_string(member->key_text)) return false;
+            if (index_ < length_ && text_[index_] > ' ') {
+                next = text_[index_];
+            } else if (!peek_significant(next)) {
+                return fail_at_peek(ErrorCode::eof_while_parsing_object);
+            }
+            if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
             ++index_;
             if (index_ < length_ && text_[index_] > ' ') {
                 next = text_[index_];
             } else if (!peek_significant(next)) {
                 return fail_at_peek(ErrorCode::eof_while_parsing_value);
             }
-            if (next == ']') return fail_at_peek(ErrorCode::trailing_comma);
+            slot = &member->value_data;
+        } else {
+            if (elements_.length == elements_.capacity) elements_.reserve(1);
+            slot = elements_.ptr + elements_.length++;
+            slot->kind_ = Value::Kind::null;
         }
-        first = false;
-        // Every element is read in place, into a slot that holds a null value first:
-        // the stack releases whatever a failed read left there, and no value is made,
-        // moved or destroyed for it. A nested container finds its slot again when it
-        // closes, since its own elements may move the stack.
-        if (elements_.length == elements_.capacity) elements_.reserve(1);
-        Value *slot = elements_.ptr + elements_.length++;
-        slot->kind_ = Value::Kind::null;
-        if (next == '[') {
-            if (!read_array(Into::top_element, level + 1)) return false;
-        } else if (next == '{') {
-            if (!read_object(Into::top_element, level + 1)) return false;
-        } else if (next == '"') {
-            // As in objects: strings and numbers without the call of read_value.
-            ++index_;
-            slot->string_.words_[0] = 0;
-            slot->string_.words_[1] = 0;
-            slot->string_.words_[2] = Text::inline_tag_word;
-            if (!read_string(slot->string_)) return false;
-            slot->kind_ = Value::Kind::string;
-        } else if (next == '-') {
-            ++index_;
-            if (!read_number(true, *slot)) return false;
-        } else if (next >= '0' && next <= '9') {
-            if (!read_number(false, *slot)) return false;
-        } else if (!read_value(*slot, level)) {
-            return false;
+        // The value. A scalar leaves the stacks alone, so `slot` holds while it is read.
+        switch (next) {
+            case '"':
+                ++index_;
+                slot->string_.words_[0] = 0;
+                slot->string_.words_[1] = 0;
+                slot->string_.words_[2] = Text::inline_tag_word;
+                if (!read_string(slot->string_)) return false;
+                slot->kind_ = Value::Kind::string;
+                break;
+            case '-':
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9': {
+                // Integers of up to 18 digits, the usual numbers, are read here; any
+                // other number is read again from its start by read_number.
+                bool negative = next == '-';
+                const std::uint8_t *at = text_ + index_ + (negative ? 1 : 0);
+                const std::uint8_t *end = text_ + length_;
+                const std::uint8_t *limit = end - at > 18 ? at + 18 : end;
+                std::uint64_t magnitude = 0;
+                const std::uint8_t *digits = at;
+                if (at != end && *at >= '1' && *at <= '9') {
+                    while (at != limit && *at >= '0' && *at <= '9') magnitude = magnitude * 10 + (*at++ - '0');
+                }
+                bool plain = at != digits && (at == end || ((*at < '0' || *at > '9') && *at != '.' && *at != 'e' &&
+                                                             *at != 'E'));
+                if (plain) {
+                    index_ = static_cast<std::size_t>(at - text_);
+                    if (negative) {
+                        slot->kind_ = Value::Kind::signed_integer;
+                        slot->signed_ = -static_cast<std::int64_t>(magnitude);
+                    } else {
+                        slot->kind_ = Value::Kind::unsigned_integer;
+                        slot->unsigned_ = magnitude;
+                    }
+                    break;
+                }
+                if (negative) ++index_;
+                if (!read_number(negative, *slot)) return false;
+                break;
+            }
+            // The words are matched here when the text holds them whole; read_ident,
+            // which places the failure, is called only when they do not match.
+            case 't':
+                slot->kind_ = Value::Kind::boolean;
+                slot->boolean_ = true;
+                if (length_ - index_ >= 4 && text_[index_ + 1] == 'r' && text_[index_ + 2] == 'u' &&
+                    text_[index_ + 3] == 'e') {
+                    index_ += 4;
+                    break;
+                }
+                ++index_;
+                if (!read_ident("rue")) return false;
+                break;
+            case 'f':
+                slot->kind_ = Value::Kind::boolean;
+                slot->boolean_ = false;
+                if (length_ - index_ >= 5 && text_[index_ + 1] == 'a' && text_[index_ + 2] == 'l' &&
+                    text_[index_ + 3] == 's' && text_[index_ + 4] == 'e') {
+                    index_ += 5;
+                    break;
+                }
+                ++index_;
+                if (!read_ident("alse")) return false;
+                break;
+            case 'n':
+                if (length_ - index_ >= 4 && text_[index_ + 1] == 'u' && text_[index_ + 2] == 'l' &&
+                    text_[index_ + 3] == 'l') {
+                    index_ += 4;
+                    break;
+                }
+                ++index_;
+                if (!read_ident("ull")) return false;
+                break;
+            case '[':
+                if (!read_container(nested_into, false, level + 1)) return false;
+                break;
+            case '{':
+                if (!read_container(nested_into, true, level + 1)) return false;
+                break;
+            default: return fail_at_peek(ErrorCode::expected_value);
+        }
+        if (object) {
+            // A key after the one before it (the usual case) stays where it is; the
+            // builder sees the others, and every key while it indexes or reverses a run.
+            // Two inline keys order as their words read big-endian (see Text::compare).
+            bool appended = false;
+            if (builder->ordered_) {
+                const Member *top = members_.ptr + members_.length - 1;
+                appended = members_.length - 1 == base;
+                if (!appended && ((top[-1].key_text.words_[2] & top->key_text.words_[2]) >> 63) != 0) {
+                    const std::uint64_t *last = top[-1].key_text.words_;
+                    const std::uint64_t *key = top->key_text.words_;
+                    std::uint64_t l0 = __builtin_bswap64(last[0]), k0 = __builtin_bswap64(key[0]);
+                    std::uint64_t l1 = __builtin_bswap64(last[1]), k1 = __builtin_bswap64(key[1]);
+                    std::uint64_t l2 = __builtin_bswap64(last[2]), k2 = __builtin_bswap64(key[2]);
+                    appended = l0 != k0 ? l0 < k0 : l1 != k1 ? l1 < k1 : l2 < k2;
+                }
+            }
+            if (!appended) builder->insert_top();
         }
     }
+    // The items move bitwise into storage of their exact size, in key order for an
+    // object. Most containers are short: up to four items go by fixed-size copies.
+    std::size_t count = (object ? members_.length : elements_.length) - base;
+    void *storage = reinterpret_cast<void *>(alignof(Value));
+    if (object && !builder->ordered_) {
+        storage = builder->finish_storage(count);
+    } else if (object && count != 0) {
+        storage = rt::allocate(count * sizeof(Member), alignof(Member));
+        const Member *from = members_.ptr + base;
+        switch (count) {
+            case 1: std::memcpy(storage, static_cast<const void *>(from), sizeof(Member)); break;
+            case 2: std::memcpy(storage, static_cast<const void *>(from), 2 * sizeof(Member)); break;
+            case 3: std::memcpy(storage, static_cast<const void *>(from), 3 * sizeof(Member)); break;
+            default: std::memcpy(storage, static_cast<const void *>(from), count * sizeof(Member)); break;
+        }
+    } else if (count != 0) {
+        storage = rt::allocate(count * sizeof(Value), alignof(Value));
+        const Value *from = elements_.ptr + base;
+        switch (count) {
+            case 1: std::memcpy(storage, static_cast<const void *>(from), sizeof(Value)); break;
+            case 2: std::memcpy(storage, static_cast<const void *>(from), 2 * sizeof(Value)); break;
+            case 3: std::memcpy(storage, static_cast<const void *>(from), 3 * sizeof(Value)); break;
+            case 4: std::memcpy(storage, static_cast<const void *>(from), 4 * sizeof(Value)); break;
+            default: std::memcpy(storage, static_cast<const void *>(from), count * sizeof(Value)); break;
+        }
+    }
+    if (object) {
+        members_.length = base;
+    } else {
+        elements_.length = base;
+    }
+    Value &out = into == Into::top_member ? members_.ptr[members_.length - 1].value_data
+                                          : elements_.ptr[elements_.length - 1];
+    out.kind_ = object ? Value::Kind::object : Value::Kind::array;
+    out.words_[0] = count;
+    out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
+    out.words_[2] = count;
+    return true;
 }
 
 }  // namespace vorn::json

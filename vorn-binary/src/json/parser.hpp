@@ -38,16 +38,13 @@ class Parser {
     bool fail_invalid_type(rt::String &&found);
 
     // Grammar (parser.cpp). `level` is the nesting level of the container opened.
-    // A value is read into `out`, a null value that the caller has just made: the
+    // A scalar is read into `out`, a null value that the caller has just made: the
     // reader writes its tag and payload directly (Value names Parser its friend).
-    bool read_value(Value &out, std::size_t level);
-    // Where a container read by read_array or read_object goes: the value of the member
-    // or the element on top of its stack, a null value that the caller pushed.
+    bool read_value(Value &out);
+    // Where a container goes: the value of the member or the element on top of its
+    // stack, a null value that the caller pushed.
     enum class Into : std::uint8_t { top_member, top_element };
-    bool read_array(Into into, std::size_t level);
-    bool read_object(Into into, std::size_t level);
-    bool read_object_members(ObjectBuilder &members, std::size_t level);
-    bool read_array_elements(std::size_t level);
+    bool read_container(Into into, bool object, std::size_t level);
     bool read_ident(const char *rest);
     bool reject_top_level_value(std::uint8_t first);
 
