@@ -31,6 +31,7 @@
 #include "host/instance_size.hpp"
 #include "host/module.hpp"
 #include "store/result_store.hpp"
+#include "store/run_lock.hpp"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "unknown"
@@ -196,12 +197,16 @@ class Batch {
         return open_store(store);
     }
 
+    // Opens the database and takes its run lock, held until this process and its workers end.
     std::optional<int> open_store(std::optional<store::ResultStore> &store) {
         try {
             store.emplace(store::ResultStore::open_for_writing(output_));
         } catch (const store::StoreError &error) {
             return report_error(error.what());
         }
+        std::string refused;
+        lock_ = store::RunLock::acquire(output_, refused);
+        if (!lock_) return report_error(refused);
         return std::nullopt;
     }
 
@@ -333,6 +338,7 @@ class Batch {
     int workers_ = 1;
     bool from_database_ = false;
     Prepared prepared_;
+    std::optional<store::RunLock> lock_;
 };
 
 VerbAction configure_batch(CLI::App &command) {

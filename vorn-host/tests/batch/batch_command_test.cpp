@@ -344,6 +344,68 @@ TEST_F(BatchTest, AnInterruptRecordsNoRunningJobAndAnEmptyCampaignMayBeReplaced)
     EXPECT_EQ(report_json(db())["totals"]["verified_models"], 1);
 }
 
+// One run per database: a second one is refused at once, naming the first,
+// while reading, merging and other databases (a shard's, say) stay free.
+TEST_F(BatchTest, ASecondRunOnTheSameDatabaseIsRefusedUntilTheFirstEnds) {
+    // Calls that do not end keep the first run going until it is stopped (the
+    // timeout only bounds a second run that was wrongly let in).
+    std::vector<std::string> hanging = {vorn, "batch", "--module", acts_module, "--variables", "4", "--ratios", "0",
+                                        "--instances", "3", "--jobs", "2", "--timeout", "10", "--output", db()};
+    const std::string lock = db() + ".lock";
+    auto start_first = [&] {
+        pid_t pid = spawn_quietly(hanging);
+        // Its campaign is claimed once the report can read it.
+        for (int waited = 0; waited < 1000; ++waited) {
+            if (run_command(vorn, {"report", db(), "--json"}).exit_status == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pid;
+    };
+    pid_t first = start_first();
+    ASSERT_GT(first, 0);
+    const std::string refusal =
+        "Error: " + db() + " is in use by another vorn batch (process " + std::to_string(first) + " on ";
+    std::vector<std::string> again(hanging.begin() + 2, hanging.end());
+    for (const std::vector<std::string> &second : {again, std::vector<std::string>{"--resume", db()}}) {
+        CommandResult refused = batch(second);
+        EXPECT_EQ(refused.exit_status, 1) << second.front();
+        EXPECT_TRUE(contains(refused.err, refusal)) << refused.err;
+    }
+    EXPECT_TRUE(fs::exists(lock));
+    CommandResult report = run_command(vorn, {"report", db()});
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    EXPECT_TRUE(contains(report.out, "0 of 3 jobs of the campaign are done")) << report.out;
+    CommandResult merged = run_command(vorn, {"batch", "merge", db()});
+    EXPECT_EQ(merged.exit_status, 0) << merged.err;
+    // Shards write databases of their own, each under its own lock, and merge as before.
+    const std::string quick = db("quick.sqlite");
+    for (const char *shard : {"1/2", "2/2"}) {
+        std::string name = quick + ".shard-" + std::string(1, shard[0]) + "-of-2";
+        CommandResult part = batch({"--module", acts_module, "--variables", "6", "--ratios", "0", "--instances", "4",
+                                    "--shard", shard, "--quiet", "--output", name});
+        EXPECT_EQ(part.exit_status, 0) << part.err;
+    }
+    CommandResult quick_merge = run_command(vorn, {"batch", "merge", quick});
+    EXPECT_EQ(quick_merge.exit_status, 0) << quick_merge.err;
+    EXPECT_TRUE(contains(quick_merge.out, "merged 2 shard databases")) << quick_merge.out;
+
+    // Stopped, the first run takes its lock file with it.
+    kill(first, SIGTERM);
+    waitpid(first, nullptr, 0);
+    EXPECT_FALSE(fs::exists(lock));
+    // Killed, it leaves the file behind but not the lock: the kernel released it with the process.
+    first = start_first();
+    ASSERT_GT(first, 0);
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    CommandResult after = batch({"--module", acts_module, "--variables", "6", "--ratios", "0", "--quiet", "--output", db()});
+    EXPECT_EQ(after.exit_status, 0) << after.err;
+    EXPECT_EQ(report_json(db())["totals"]["verified_models"], 1);
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().extension(), ".lock") << entry.path() << " is left behind by a run that ended";
+    }
+}
+
 TEST_F(BatchTest, ShardsTogetherHoldTheSameJobsAsOneRun) {
     std::vector<std::string> campaign = {"--variables", "20..30:10", "--ratios", "3000,4500", "--instances", "4",
                                          "--base-seed", std::string(62, '0') + "2a", "--quiet"};
