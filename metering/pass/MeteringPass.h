@@ -33,8 +33,9 @@ struct AccumulatorPromotionPass : llvm::PassInfoMixin<AccumulatorPromotionPass> 
     llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 };
 
-// Removes, after optimisation, flushes that are reached only straight from
-// another flush, with nothing charged in between.
+// Removes, after optimisation, flushes reached on every way in only from
+// another flush or from a return of a metered function of this unit, with
+// nothing charged in between.
 struct EmptyFlushRemovalPass : llvm::PassInfoMixin<EmptyFlushRemovalPass> {
     llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 };

@@ -172,6 +172,49 @@ TEST(MeteredLibraryOptimisation, O0AndO2DrawTheSameFuelAndSignature) {
     EXPECT_EQ(a.signature_fold, b.signature_fold);
 }
 
+// Every budget from 0 to one past the cost of a call: both builds stop at the
+// same flush (or not at all) and print the same signature, so no flush that
+// had something to charge went missing at -O2 and none moved.
+TEST(MeteredLibraryOptimisation, O0AndO2StopAtTheSameFlushForEveryBudget) {
+    MeteredLibrary o0(library_path("exercise_o0.so"));
+    MeteredLibrary o2(library_path("exercise_o2.so"));
+    struct Case {
+        const char *name;
+        void (*call)(const MeteredLibrary &);
+    };
+    const Case cases[] = {
+        {"one call, last", [](const MeteredLibrary &l) { l.symbol<WorkFn>("exercise_ends_in_calls")(3); }},
+        {"a call, work, a last call", [](const MeteredLibrary &l) { l.symbol<WorkFn>("exercise_ends_in_calls")(4); }},
+        {"a call, then work to charge", [](const MeteredLibrary &l) { l.symbol<WorkFn>("exercise_ends_in_calls")(6); }},
+        {"frames unwound, charged where caught",
+         [](const MeteredLibrary &l) { l.symbol<CatchFn>("exercise_catch_unwind")(2); }},
+        {"a loop of calls", [](const MeteredLibrary &l) { l.symbol<WorkFn>("exercise_work")(3); }},
+    };
+    // The printed value starts from each library's own signature: compare what the call folded.
+    auto outcome = [](const MeteredLibrary &library, const Case &c, std::int64_t budget) {
+        std::uint64_t start = library.signature();
+        auto child = run_in_child([&] {
+            library.fuel() = budget;
+            c.call(library);
+            std::printf("[survived with %ld]", static_cast<long>(library.fuel()));
+        });
+        auto line = child.out.find("Runtime signature: ");
+        if (line == std::string::npos) return std::to_string(child.status) + " " + child.out;
+        std::uint64_t printed = std::stoull(child.out.substr(line + 19));
+        return std::to_string(child.status) + " " + child.out.substr(0, line) + "folded " +
+               std::to_string(printed ^ start);
+    };
+    for (const Case &c : cases) {
+        Charge a = charge_of(o0, [&] { c.call(o0); });
+        Charge b = charge_of(o2, [&] { c.call(o2); });
+        ASSERT_EQ(a.fuel, b.fuel) << c.name;
+        EXPECT_EQ(a.signature_fold, b.signature_fold) << c.name;
+        for (std::int64_t budget = 0; budget <= a.fuel + 1; ++budget) {
+            EXPECT_EQ(outcome(o0, c, budget), outcome(o2, c, budget)) << c.name << ", budget " << budget;
+        }
+    }
+}
+
 // What the globals held each time the probe ran.
 struct Probe {
     MeteredLibrary *library = nullptr;

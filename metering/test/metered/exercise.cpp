@@ -43,6 +43,20 @@ std::uint64_t step(std::uint64_t state, int round) {
     throw Unwind{depth};
 }
 
+// Called last by exercise_ends_in_calls: after either returns, its own flush
+// has left nothing pending for the caller's.
+[[gnu::noinline]] std::uint64_t mix_rounds(std::uint64_t state, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        state = state * 6364136223846793005ULL + static_cast<std::uint64_t>(round);
+    }
+    return state;
+}
+
+[[gnu::noinline]] std::uint64_t fold_rounds(std::uint64_t state, int rounds) {
+    for (int round = 0; round < rounds; ++round) state ^= state >> (round % 7 + 1);
+    return state;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,6 +108,18 @@ std::uint64_t exercise_stretches(int rounds, void (*probe)()) {
     }
     flush_here();
     probe();
+    return state;
+}
+
+// Odd rounds end in a call of a function of this unit; even ones call one,
+// work in a loop of their own, then end in another call (a multiple of 4) or
+// return, when their own flush has the loop to charge.
+std::uint64_t exercise_ends_in_calls(int rounds) {
+    std::uint64_t state = static_cast<std::uint64_t>(rounds) * 3 + 1;
+    if (rounds % 2 != 0) return mix_rounds(state, rounds);
+    state = fold_rounds(state, rounds);
+    for (int round = 0; round < rounds; ++round) state += state >> 3;
+    if (rounds % 4 == 0) return mix_rounds(state, rounds / 2);
     return state;
 }
 
