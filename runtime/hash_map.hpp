@@ -38,7 +38,9 @@ class HashMap {
     V *find(K key) {
         if (length_ == 0) return nullptr;
         const std::size_t mask = bucket_count_ - 1;
-        std::size_t at = static_cast<std::size_t>(siphash13_u32(key_, static_cast<std::uint32_t>(key))) & mask;
+        std::uint64_t hash;
+        VORN_SIPHASH13_U32(hash, key_, static_cast<std::uint32_t>(key));
+        std::size_t at = static_cast<std::size_t>(hash) & mask;
         while (slots_[at].used) {
             if (slots_[at].key == key) return &slots_[at].value;
             at = (at + 1) & mask;
@@ -48,11 +50,13 @@ class HashMap {
 
     // The value under `key`, inserting `initial` first when the key is new. The key
     // is hashed once and the table probed once; only a growth probes again, in the
-    // new table with the same hash. The probes are written out here rather than
-    // shared: metered code flushes at every helper's return.
+    // new table with the same hash. The probes and the hash are written out here
+    // rather than shared: metered code flushes at every helper's return.
     V &get_or_insert(K key, V initial) {
         if (bucket_count_ == 0) grow();
-        const std::size_t hash = static_cast<std::size_t>(siphash13_u32(key_, static_cast<std::uint32_t>(key)));
+        std::uint64_t full_hash;
+        VORN_SIPHASH13_U32(full_hash, key_, static_cast<std::uint32_t>(key));
+        const auto hash = static_cast<std::size_t>(full_hash);
         std::size_t mask = bucket_count_ - 1;
         std::size_t at = hash & mask;
         while (slots_[at].used) {
@@ -83,15 +87,26 @@ class HashMap {
         }
     }
 
-    // Buckets currently held; a function of the number of entries only.
-    std::size_t bucket_count() const { return bucket_count_; }
-
-  private:
     struct Slot {
         K key;
         V value;
         bool used;
     };
+
+    // The table itself, in its own order, for a visit written as a loop
+    // (a visitor is a call per entry, so a flush per entry in metered code):
+    // the entries are the slots whose `used` is set. Plain fields, so the
+    // loop reads them without a call.
+    struct Slots {
+        const Slot *ptr;
+        std::size_t length;  // the bucket count
+    };
+    Slots slots() const { return {slots_, bucket_count_}; }
+
+    // Buckets currently held; a function of the number of entries only.
+    std::size_t bucket_count() const { return bucket_count_; }
+
+  private:
 
     static constexpr std::size_t first_bucket_count = 4;
 
@@ -103,8 +118,9 @@ class HashMap {
         const std::size_t mask = buckets - 1;
         for (std::size_t i = 0; i < bucket_count_; ++i) {
             if (!slots_[i].used) continue;
-            std::size_t at =
-                static_cast<std::size_t>(siphash13_u32(key_, static_cast<std::uint32_t>(slots_[i].key))) & mask;
+            std::uint64_t hash;
+            VORN_SIPHASH13_U32(hash, key_, static_cast<std::uint32_t>(slots_[i].key));
+            std::size_t at = static_cast<std::size_t>(hash) & mask;
             while (slots[at].used) at = (at + 1) & mask;
             slots[at] = slots_[i];
         }

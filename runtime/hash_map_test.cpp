@@ -13,6 +13,7 @@
 #include "host/allocator.hpp"
 #include "runtime/os_random.hpp"
 #include "runtime/random_state.hpp"
+#include "runtime/siphash.hpp"
 
 namespace vorn::rt {
 namespace {
@@ -68,6 +69,33 @@ TEST(HashMap, StorageDependsOnlyOnTheNumberOfEntries) {
         HashMap<std::int32_t, bool> map;
         for (std::size_t i = 0; i < entries; ++i) map.get_or_insert(static_cast<std::int32_t>(i), true);
         EXPECT_EQ(map.bucket_count(), buckets) << entries << " entries";
+    }
+}
+
+// The probes compute the hash in place: each key must sit where siphash13_u32
+// under the map's own key puts it, or past it only over used slots, in the
+// first table and in every table a growth rehashes into.
+TEST(HashMap, EntriesSitWhereTheirSipHashPutsThem) {
+    for (std::size_t entries : {1, 3, 7, 100}) {
+        const SipKey before = next_map_key();
+        HashMap<std::int32_t, std::uint8_t> map;
+        const SipKey key{before.k0 + 1, before.k1};
+        for (std::size_t i = 0; i < entries; ++i) map.get_or_insert(static_cast<std::int32_t>(i * 2654435761u), 1);
+        const auto slots = map.slots();
+        ASSERT_EQ(slots.length, map.bucket_count());
+        const std::size_t mask = slots.length - 1;
+        std::size_t used = 0;
+        for (std::size_t at = 0; at < slots.length; ++at) {
+            if (!slots.ptr[at].used) continue;
+            ++used;
+            const std::int32_t k = slots.ptr[at].key;
+            const std::size_t home = static_cast<std::size_t>(siphash13_u32(key, static_cast<std::uint32_t>(k))) & mask;
+            if (entries == 1) EXPECT_EQ(at, home);
+            for (std::size_t probe = home; probe != at; probe = (probe + 1) & mask) {
+                EXPECT_TRUE(slots.ptr[probe].used) << entries << " entries, key " << k;
+            }
+        }
+        EXPECT_EQ(used, entries);
     }
 }
 

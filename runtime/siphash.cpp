@@ -2,26 +2,10 @@
 // compression and finalisation rounds as template parameters.
 //
 // The state lives in four locals and every round is written out as statements
-// by the macro below: metered code flushes at every function's return, and the
-// solver's hash map hashes on every insertion, so the only call a hash costs
-// is the hash itself.
+// by the header's macros: metered code flushes at every function's return.
 #include "runtime/siphash.hpp"
 
 #include <cstddef>
-
-#define VORN_SIP_ROUND                                                                          \
-    do {                                                                                       \
-        v0 += v1; v1 = __builtin_rotateleft64(v1, 13); v1 ^= v0; v0 = __builtin_rotateleft64(v0, 32); \
-        v2 += v3; v3 = __builtin_rotateleft64(v3, 16); v3 ^= v2;                               \
-        v0 += v3; v3 = __builtin_rotateleft64(v3, 21); v3 ^= v0;                               \
-        v2 += v1; v1 = __builtin_rotateleft64(v1, 17); v1 ^= v2; v2 = __builtin_rotateleft64(v2, 32); \
-    } while (false)
-
-#define VORN_SIP_INIT(key)                              \
-    std::uint64_t v0 = (key).k0 ^ 0x736f6d6570736575ULL; \
-    std::uint64_t v1 = (key).k1 ^ 0x646f72616e646f6dULL; \
-    std::uint64_t v2 = (key).k0 ^ 0x6c7967656e657261ULL; \
-    std::uint64_t v3 = (key).k1 ^ 0x7465646279746573ULL
 
 namespace vorn::rt {
 
@@ -59,19 +43,9 @@ std::uint64_t siphash13(SipKey key, std::span<const std::uint8_t> message) { ret
 std::uint64_t siphash24(SipKey key, std::span<const std::uint8_t> message) { return siphash<2, 4>(key, message); }
 
 std::uint64_t siphash13_u32(SipKey key, std::uint32_t value) {
-    VORN_SIP_INIT(key);
-    const std::uint64_t word = static_cast<std::uint64_t>(value) | (std::uint64_t{4} << 56);
-    v3 ^= word;
-    VORN_SIP_ROUND;
-    v0 ^= word;
-    v2 ^= 0xff;
-    VORN_SIP_ROUND;
-    VORN_SIP_ROUND;
-    VORN_SIP_ROUND;
-    return v0 ^ v1 ^ v2 ^ v3;
+    std::uint64_t hash;
+    VORN_SIPHASH13_U32(hash, key, value);
+    return hash;
 }
 
 }  // namespace vorn::rt
-
-#undef VORN_SIP_INIT
-#undef VORN_SIP_ROUND
