@@ -30,11 +30,11 @@ struct Assignment {
     // write several entries write them in place and tell the counters once,
     // with tell_counters.
     void assign(std::uint64_t position, Value value) {
+        if (counters != nullptr) return counters->assign(position, value, entries, trail);
         entries[position] = value;
         // Grows exactly as push_back would; only the growth is a call.
         if (trail.length == trail.capacity) trail.reserve(1);
         trail.ptr[trail.length++] = position;
-        if (counters != nullptr) counters->on_writes(trail.ptr + trail.length - 1, 1, entries);
     }
 
     // Tells the counters of the writes made since the trail was `mark` long.
@@ -53,7 +53,7 @@ struct Assignment {
     // Unassigns every entry written since the trail was `mark` long, newest first.
     void undo_to(std::uint64_t mark) {
         if (trail.length <= mark) return;
-        if (counters != nullptr) counters->on_undos(trail.ptr + mark, trail.length - mark, entries);
+        if (counters != nullptr) return counters->undo_to(mark, entries, trail);
         for (const std::uint64_t *at = trail.ptr + mark, *end = trail.ptr + trail.length; at != end; ++at) {
             entries[*at] = Value::unassigned;
         }

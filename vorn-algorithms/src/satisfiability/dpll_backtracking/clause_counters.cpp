@@ -128,21 +128,52 @@ void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t cou
     write_moves<false>(positions, count, entries);
 }
 
-void ClauseCounters::on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
-    if (only_three_literal_clauses_) return undo_moves<true>(positions, count, entries);
-    undo_moves<false>(positions, count, entries);
+void ClauseCounters::assign(std::uint64_t position, Value value, Value *entries, rt::List<std::uint64_t> &trail) {
+    entries[position] = value;
+    // Grows exactly as push_back would; only the growth is a call.
+    if (trail.length == trail.capacity) trail.reserve(1);
+    trail.ptr[trail.length++] = position;
+    if (only_three_literal_clauses_) return write_moves<true>(trail.ptr + trail.length - 1, 1, entries);
+    write_moves<false>(trail.ptr + trail.length - 1, 1, entries);
+}
+
+// Every unit writes at most one entry: the trail grows once.
+void ClauseCounters::write_units(const UnitScan &units, Value *entries, rt::List<std::uint64_t> &trail) {
+    const std::uint64_t mark = trail.length;
+    if (trail.capacity - trail.length < units.count) trail.reserve(units.count);
+    std::uint64_t length = mark;
+    std::uint64_t *written = trail.ptr;
+    for (const std::uint32_t *literal = units.literals, *const end = literal + units.count; literal != end;
+         ++literal) {
+        const std::uint64_t position = *literal >> 1;
+        if (entries[position] == Value::unassigned) {
+            entries[position] = (*literal & 1) != 0 ? Value::false_value : Value::true_value;
+            written[length++] = position;
+        }
+    }
+    trail.length = length;
+    if (only_three_literal_clauses_) return write_moves<true>(written + mark, length - mark, entries);
+    write_moves<false>(written + mark, length - mark, entries);
 }
 
 void ClauseCounters::on_flip(const std::uint64_t *written, Value *entries) {
     Value &entry = entries[*written];
     if (only_three_literal_clauses_) {
-        undo_moves<true>(written, 1, entries);
+        undo_moves<true, false>(written, 1, entries);
         entry = entry == Value::true_value ? Value::false_value : Value::true_value;
         return write_moves<true>(written, 1, entries);
     }
-    undo_moves<false>(written, 1, entries);
+    undo_moves<false, false>(written, 1, entries);
     entry = entry == Value::true_value ? Value::false_value : Value::true_value;
     write_moves<false>(written, 1, entries);
+}
+
+// The trail is cut first: its storage stays, and the undo reads it from there.
+void ClauseCounters::undo_to(std::uint64_t mark, Value *entries, rt::List<std::uint64_t> &trail) {
+    const std::uint64_t count = trail.length - mark;
+    trail.length = mark;
+    if (only_three_literal_clauses_) return undo_moves<true, true>(trail.ptr + mark, count, entries);
+    undo_moves<false, true>(trail.ptr + mark, count, entries);
 }
 
 // With `three_literals`, every clause has three literals from literal index 3c.
@@ -217,8 +248,8 @@ void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t c
     new_units_.length = units_length;
 }
 
-template <bool three_literals>
-void ClauseCounters::undo_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
+template <bool three_literals, bool unassign>
+void ClauseCounters::undo_moves(const std::uint64_t *positions, std::uint64_t count, Value *entries) {
     const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
         tables_;
     std::uint64_t satisfied_length = satisfied_by_writes_.length;
@@ -228,8 +259,10 @@ void ClauseCounters::undo_moves(const std::uint64_t *positions, std::uint64_t co
     for (;;) {
         if (at == positions) break;
         const std::uint64_t position = *--at;
+        const std::uint64_t negated = entries[position] == Value::true_value ? 0 : 1;  // the true literal is -v
+        if (unassign) entries[position] = Value::unassigned;
         if (position >= positions_) continue;
-        const std::uint64_t was_true = 2 * position + (entries[position] == Value::true_value ? 0 : 1);
+        const std::uint64_t was_true = 2 * position + negated;
         const std::uint32_t *c = occurrence + start[was_true ^ 1];
         const std::uint32_t *end = occurrence + start[(was_true ^ 1) + 1];
         if (c != end) {

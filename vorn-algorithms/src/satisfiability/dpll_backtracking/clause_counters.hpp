@@ -54,12 +54,6 @@ class ClauseCounters {
     // made in `entries`. One call for many writes: in the metered build each
     // call returns through a flush.
     void on_writes(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
-    // The undo of the latest `count` writes still in place, at `positions`
-    // (oldest first, undone newest first), their values still in `entries`.
-    void on_undos(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
-    // Gives the newest write still in place, at `*written`, the other value
-    // in `entries`: its undo, the change and the new value's write, in one call.
-    void on_flip(const std::uint64_t *written, Value *entries);
 
     // No clause is left unsatisfied.
     bool all_satisfied() const { return unsatisfied_ == 0; }
@@ -104,16 +98,31 @@ class ClauseCounters {
     };
     PureScan pure_literals_since(std::uint64_t from, const Value *entries);
 
+    // The assignment's changes with the counters attached, each one call that
+    // changes `entries` and `trail` (positions written, oldest first) and
+    // moves the counters, so that the search's loop calls them directly
+    // rather than through a helper that would return through a flush of its own.
+    //
+    // Writes `value` into the unassigned entry at `position`.
+    void assign(std::uint64_t position, Value value, Value *entries, rt::List<std::uint64_t> &trail);
+    // Writes the literals of the units of an open scan whose units agree
+    // (two units may share a literal: it is written once).
+    void write_units(const UnitScan &units, Value *entries, rt::List<std::uint64_t> &trail);
+    // Gives the newest write still in place, at `*written`, the other value.
+    void on_flip(const std::uint64_t *written, Value *entries);
+    // Unassigns every entry written since the trail was `mark` long, newest first.
+    void undo_to(std::uint64_t mark, Value *entries, rt::List<std::uint64_t> &trail);
+
   private:
     void count_clauses(std::span<const Value> entries);
-    // Inlined into each of on_writes, on_undos and on_flip, so that a call
-    // of one of those returns through one flush, not two.
+    // Inlined into the functions above, so that a call of one of those
+    // returns through one flush, not two. With `unassign`, the undo also
+    // unassigns each entry once it has read its value.
     template <bool three_literals>
     [[gnu::always_inline]] void write_moves(const std::uint64_t *positions, std::uint64_t count,
                                             const Value *entries);
-    template <bool three_literals>
-    [[gnu::always_inline]] void undo_moves(const std::uint64_t *positions, std::uint64_t count,
-                                           const Value *entries);
+    template <bool three_literals, bool unassign>
+    [[gnu::always_inline]] void undo_moves(const std::uint64_t *positions, std::uint64_t count, Value *entries);
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
     // A clause's state is one word: its number of unassigned literal

@@ -72,15 +72,17 @@ void Search::undo_first_level(std::uint64_t mark) {
 LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from) {
     ClauseCounters *counters = assignment_.counters;
     if (counters == nullptr) return run_scanning_level(parent, scan_from);
-    const ClauseCounters::UnitScan units = counters->collect_units_since(parent->new_units, assignment_.entries);
+    Value *entries = assignment_.entries;
+    const ClauseCounters::UnitScan units = counters->collect_units_since(parent->new_units, entries);
     if (units.survey == Survey::all_satisfied) return {LevelResult::answered_true, 0, {}};
     // Opposite units are a conflict found before any write, so there is nothing to undo.
     if (units.survey == Survey::falsified_clause || !units.agree) return {LevelResult::answered_false, 0, {}};
     const std::uint64_t mark = assignment_.trail.length;
-    if (units.count != 0) write_new_units(assignment_, units);
-    const ClauseCounters::PureScan pure = counters->pure_literals_since(parent->emptied_literals, assignment_.entries);
+    // Only clauses that became units after the parent collected its own are
+    // candidates: any other unit clause was one then, and the parent wrote its literal.
+    if (units.count != 0) counters->write_units(units, entries, assignment_.trail);
+    const ClauseCounters::PureScan pure = counters->pure_literals_since(parent->emptied_literals, entries);
     if (pure.count != 0) assign_new_pure_literals(assignment_, pure);
-    const Value *entries = assignment_.entries;
     const std::uint64_t length = assignment_.length;
     std::uint64_t position = scan_from;
     while (position < length && entries[position] != Value::unassigned) ++position;
@@ -137,11 +139,19 @@ bool Search::run(SearchStats *stats) {
         std::uint64_t mark = assignment_.trail.length;
         const ParentMarks *parent = frames.length == 0 ? nullptr : &frames.ptr[frames.length - 1].marks;
         LevelResult level = run_level(parent, scan_from);
+        // With counters attached, the branch's writes and undos call them
+        // directly: the assignment's helpers would return through a flush of
+        // their own after each call.
+        ClauseCounters *counters = assignment_.counters;
         if (level.kind == LevelResult::branch) {
             // Grows exactly as push_back would; only the growth is a call.
             if (frames.length == frames.capacity) frames.reserve(1);
             frames.ptr[frames.length++] = {{mark, level.changes.units, level.changes.pure}, level.position, false};
-            assignment_.assign(level.position, Value::true_value);
+            if (counters != nullptr) {
+                counters->assign(level.position, Value::true_value, assignment_.entries, assignment_.trail);
+            } else {
+                assignment_.assign(level.position, Value::true_value);
+            }
             scan_from = level.position + 1;
             continue;
         }
@@ -152,12 +162,19 @@ bool Search::run(SearchStats *stats) {
             Frame &frame = frames.ptr[frames.length - 1];
             if (!frame.tried_false) {
                 frame.tried_false = true;
-                assignment_.flip_newest();  // the branch's entry is the newest: true becomes false
+                // The branch's entry is the newest on the trail: true becomes false.
+                if (counters != nullptr) {
+                    counters->on_flip(assignment_.trail.ptr + assignment_.trail.length - 1, assignment_.entries);
+                } else {
+                    assignment_.flip_newest();
+                }
                 scan_from = frame.position + 1;
                 break;
             }
             if (frames.length == 1) {
                 undo_first_level(frame.marks.trail);
+            } else if (counters != nullptr && assignment_.trail.length > frame.marks.trail) {
+                counters->undo_to(frame.marks.trail, assignment_.entries, assignment_.trail);
             } else {
                 assignment_.undo_to(frame.marks.trail);
             }

@@ -49,20 +49,27 @@ constexpr std::uint8_t seen_positive = 1;
 constexpr std::uint8_t seen_negative = 2;
 
 // Each entry writes only its own variable, so the map's order changes nothing.
-// The variables here are in range and positive, so v - 1 is the position; the
-// write is spelled out (a call per entry would flush per entry).
-void write_pure_polarities(const rt::HashMap<std::int32_t, std::uint8_t> &polarities, Assignment &assignment) {
-    const std::uint64_t mark = assignment.trail.length;
+// The variables here are in range and positive, so v - 1 is the position. The
+// map's slots are walked as a loop and the writes spelled out (a call per
+// entry would flush per entry); the trail has room for `at_most` more.
+void write_pure_polarities(const rt::HashMap<std::int32_t, std::uint8_t> &polarities, std::uint64_t at_most,
+                           Assignment &assignment) {
     Value *entries = assignment.entries;
     rt::List<std::uint64_t> &trail = assignment.trail;
-    if (trail.capacity - trail.length < polarities.size()) trail.reserve(polarities.size());
-    polarities.for_each([&](std::int32_t variable, std::uint8_t seen) {
-        if (seen == (seen_positive | seen_negative)) return;
-        const std::uint64_t position = static_cast<std::uint64_t>(variable) - 1;
-        entries[position] = seen == seen_positive ? Value::true_value : Value::false_value;
-        trail.ptr[trail.length++] = position;
-    });
-    assignment.tell_counters(mark);
+    const std::uint64_t mark = trail.length;
+    if (trail.capacity - trail.length < at_most) trail.reserve(at_most);
+    std::uint64_t length = mark;
+    const auto slots = polarities.slots();
+    for (const auto *slot = slots.ptr, *end = slots.ptr + slots.length; slot != end; ++slot) {
+        if (!slot->used || slot->value == (seen_positive | seen_negative)) continue;
+        const std::uint64_t position = static_cast<std::uint64_t>(slot->key) - 1;
+        entries[position] = slot->value == seen_positive ? Value::true_value : Value::false_value;
+        trail.ptr[length++] = position;
+    }
+    trail.length = length;
+    if (assignment.counters != nullptr && length != mark) {
+        assignment.counters->on_writes(trail.ptr + mark, length - mark, entries);
+    }
 }
 
 }  // namespace
@@ -113,27 +120,6 @@ bool apply_unit_clauses(Clauses clauses, Assignment &assignment) {
     return true;
 }
 
-// Every unit writes at most one entry: the trail grows once, and the writes
-// are spelled out (a call per write would flush per write). A unit meets only
-// false literals exactly when an earlier unit of the step wrote the opposite of
-// its literal, which the counters' `agree` has ruled out before any write.
-void write_new_units(Assignment &assignment, const ClauseCounters::UnitScan &units) {
-    Value *entries = assignment.entries;
-    rt::List<std::uint64_t> &trail = assignment.trail;
-    const std::uint64_t mark = trail.length;
-    if (trail.capacity - trail.length < units.count) trail.reserve(units.count);
-    for (const std::uint32_t *literal = units.literals, *const end = literal + units.count; literal != end;
-         ++literal) {
-        const std::uint64_t position = *literal >> 1;
-        // Two units may share their literal: the first one writes it.
-        if (entries[position] == Value::unassigned) {
-            entries[position] = (*literal & 1) != 0 ? Value::false_value : Value::true_value;
-            trail.ptr[trail.length++] = position;
-        }
-    }
-    assignment.tell_counters(mark);
-}
-
 void check_literal_positions(Clauses clauses, std::uint64_t length) {
     // Once per search, but per literal: position_of spelled out.
     for (const Clause *clause = clauses.data(), *end = clause + clauses.size(); clause != end; ++clause) {
@@ -162,7 +148,7 @@ void assign_pure_literals(Clauses clauses, Assignment &assignment) {
             polarities.get_or_insert(variable, 0) |= *literal > 0 ? seen_positive : seen_negative;
         }
     }
-    write_pure_polarities(polarities, assignment);
+    write_pure_polarities(polarities, polarities.size(), assignment);
 }
 
 // Only pure variables are recorded: a map entry costs a hash and, at first, storage.
@@ -172,7 +158,7 @@ void assign_new_pure_literals(Assignment &assignment, const ClauseCounters::Pure
         const auto variable = static_cast<std::int32_t>((*literal >> 1) + 1);
         polarities.get_or_insert(variable, (*literal & 1) != 0 ? seen_negative : seen_positive);
     }
-    write_pure_polarities(polarities, assignment);
+    write_pure_polarities(polarities, pure.count, assignment);
 }
 
 std::uint64_t lowest_unassigned(const Assignment &assignment, std::uint64_t from) {

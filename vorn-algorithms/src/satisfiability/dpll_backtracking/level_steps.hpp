@@ -33,12 +33,6 @@ Survey survey_clauses(Clauses clauses, const Assignment &assignment);
 // value written before it.
 bool apply_unit_clauses(Clauses clauses, Assignment &assignment);
 
-// Step 3 with counters attached: writes the literals of the units that the
-// counters collected (which agree), and tells the counters. Only clauses that
-// became units after the parent collected its own are candidates: any other
-// unit clause was one then, and the parent wrote its literal.
-void write_new_units(Assignment &assignment, const ClauseCounters::UnitScan &units);
-
 // Step 4 (first level only): every literal's position is checked, in clause order.
 void check_literal_positions(Clauses clauses, std::uint64_t length);
 
