@@ -23,8 +23,9 @@ namespace vorn::json {
 // key order costs the same per member, bounded by the key's length.
 class ObjectBuilder {
   public:
-    ObjectBuilder(rt::List<Member> &stack, rt::List<IndexNode> &index_nodes)
-        : stack_(stack), base_(stack.length), index_(index_nodes) {}
+    // The object's members start at `base` on the stack and are in key order so far.
+    ObjectBuilder(rt::List<Member> &stack, std::size_t base, rt::List<IndexNode> &index_nodes)
+        : stack_(stack), base_(base), index_(index_nodes) {}
     ObjectBuilder(const ObjectBuilder &) = delete;
     ObjectBuilder &operator=(const ObjectBuilder &) = delete;
     // An unfinished object's members stay on the stack, which releases them, and its

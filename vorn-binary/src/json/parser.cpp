@@ -144,10 +144,11 @@ bool Parser::read_ident(const char *rest) {
 bool Parser::read_container(Into into, bool object, std::size_t level) {
     if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
     ++index_;
-    // Only an object takes a builder: making one is a flush.
+    // An object takes a builder only at its first key out of order: making one is a
+    // flush, and most objects arrive in key order. Until then `ordered` holds.
     alignas(ObjectBuilder) unsigned char builder_bytes[sizeof(ObjectBuilder)];
-    ObjectBuilder *builder = object ? ::new (static_cast<void *>(builder_bytes)) ObjectBuilder(members_, index_nodes_)
-                                    : nullptr;
+    ObjectBuilder *builder = nullptr;
+    bool ordered = true;
     const std::size_t base = object ? members_.length : elements_.length;
     const std::uint8_t closing = object ? '}' : ']';
     const ErrorCode eof_inside = object ? ErrorCode::eof_while_parsing_object : ErrorCode::eof_while_parsing_list;
@@ -177,123 +178,164 @@ bool Parser::read_container(Into into, bool object, std::size_t level) {
             if (next == closing) return fail_at_peek(ErrorCode::trailing_comma);
         }
         first = false;
-        Value *slot;
+        // An array's element is one read here; an object's member two, its key and
+        // then its value, so that strings are read at one place.
+        Member *member = nullptr;
+        Value *slot = nullptr;
         if (object) {
             if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
-            ++index_;
             if (members_.length == members_.capacity) members_.reserve(1);
-            Member *member = members_.ptr + members_.length++;
+            member = members_.ptr + members_.length++;
             member->key_text.words_[0] = 0;
             member->key_text.words_[1] = 0;
             member->key_text.words_[2] = Text::inline_tag_word;
             member->value_data.kind_ = Value::Kind::null;
-            if (!read_string(member->key_text)) return false;
-            if (index_ < length_ && text_[index_] > ' ') {
-                next = text_[index_];
-            } else if (!peek_significant(next)) {
-                return fail_at_peek(ErrorCode::eof_while_parsing_object);
-            }
-            if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
-            ++index_;
-            if (index_ < length_ && text_[index_] > ' ') {
-                next = text_[index_];
-            } else if (!peek_significant(next)) {
-                return fail_at_peek(ErrorCode::eof_while_parsing_value);
-            }
-            slot = &member->value_data;
         } else {
             if (elements_.length == elements_.capacity) elements_.reserve(1);
             slot = elements_.ptr + elements_.length++;
             slot->kind_ = Value::Kind::null;
         }
-        // The value. A scalar leaves the stacks alone, so `slot` holds while it is read.
-        switch (next) {
-            case '"':
+        for (bool key = object;; key = false) {
+            if (next == '"') {
                 ++index_;
-                slot->string_.words_[0] = 0;
-                slot->string_.words_[1] = 0;
-                slot->string_.words_[2] = Text::inline_tag_word;
-                if (!read_string(slot->string_)) return false;
-                slot->kind_ = Value::Kind::string;
-                break;
-            case '-':
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9': {
-                // Integers of up to 18 digits, the usual numbers, are read here; any
-                // other number is read again from its start by read_number.
-                bool negative = next == '-';
-                const std::uint8_t *at = text_ + index_ + (negative ? 1 : 0);
-                const std::uint8_t *end = text_ + length_;
-                const std::uint8_t *limit = end - at > 18 ? at + 18 : end;
-                std::uint64_t magnitude = 0;
-                const std::uint8_t *digits = at;
-                if (at != end && *at >= '1' && *at <= '9') {
-                    while (at != limit && *at >= '0' && *at <= '9') magnitude = magnitude * 10 + (*at++ - '0');
+                Text &text = key ? member->key_text : slot->string_;
+                if (!key) {
+                    text.words_[0] = 0;
+                    text.words_[1] = 0;
+                    text.words_[2] = Text::inline_tag_word;
                 }
-                bool plain = at != digits && (at == end || ((*at < '0' || *at > '9') && *at != '.' && *at != 'e' &&
-                                                             *at != 'E'));
-                if (plain) {
-                    index_ = static_cast<std::size_t>(at - text_);
-                    if (negative) {
-                        slot->kind_ = Value::Kind::signed_integer;
-                        slot->signed_ = -static_cast<std::int64_t>(magnitude);
-                    } else {
-                        slot->kind_ = Value::Kind::unsigned_integer;
-                        slot->unsigned_ = magnitude;
+                // A short plain string, the usual key, is copied here when 24 bytes can be
+                // read: the first byte that ends a plain run or is not ASCII is found in
+                // the three words (flagged as in read_string), and when it is the closing
+                // quote the text is the bytes before it. Any other string is read_string's.
+                const std::uint8_t *at = text_ + index_;
+                std::size_t count = sizeof(Text);
+                if (length_ - index_ >= sizeof(Text)) {
+                    std::memcpy(text.words_, at, sizeof(Text));
+                    for (std::size_t i = 0; i < 3 && count == sizeof(Text); ++i) {
+                        std::uint64_t word = text.words_[i];
+                        std::uint64_t quote = word ^ scan::quotes;
+                        std::uint64_t backslash = word ^ scan::backslashes;
+                        std::uint64_t stops = (((quote - scan::ones) & ~quote) | ((backslash - scan::ones) & ~backslash) |
+                                               ((word - scan::control_limit) & ~word) | word) &
+                                              scan::high_bits;
+                        if (stops != 0) count = 8 * i + (static_cast<std::size_t>(__builtin_ctzll(stops)) >> 3);
                     }
+                }
+                if (count < sizeof(Text) && at[count] == '"') {
+                    std::uint64_t kept[3];
+                    std::memcpy(kept, Text::keep_first_bytes + (sizeof kept - count), sizeof kept);
+                    text.words_[0] &= kept[0];
+                    text.words_[1] &= kept[1];
+                    text.words_[2] = (text.words_[2] & kept[2]) | (Text::inline_flag | count) << 56;
+                    index_ += count + 1;
+                } else {
+                    text.words_[0] = 0;
+                    text.words_[1] = 0;
+                    text.words_[2] = Text::inline_tag_word;
+                    if (!read_string(text)) return false;
+                }
+                if (!key) {
+                    slot->kind_ = Value::Kind::string;
                     break;
                 }
-                if (negative) ++index_;
-                if (!read_number(negative, *slot)) return false;
-                break;
+                if (index_ < length_ && text_[index_] > ' ') {
+                    next = text_[index_];
+                } else if (!peek_significant(next)) {
+                    return fail_at_peek(ErrorCode::eof_while_parsing_object);
+                }
+                if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
+                ++index_;
+                if (index_ < length_ && text_[index_] > ' ') {
+                    next = text_[index_];
+                } else if (!peek_significant(next)) {
+                    return fail_at_peek(ErrorCode::eof_while_parsing_value);
+                }
+                slot = &member->value_data;
+                continue;
             }
-            // The words are matched here when the text holds them whole; read_ident,
-            // which places the failure, is called only when they do not match.
-            case 't':
-                slot->kind_ = Value::Kind::boolean;
-                slot->boolean_ = true;
-                if (length_ - index_ >= 4 && text_[index_ + 1] == 'r' && text_[index_ + 2] == 'u' &&
-                    text_[index_ + 3] == 'e') {
-                    index_ += 4;
+            // Any other value. A scalar leaves the stacks alone, so `slot` holds while it is read.
+                switch (next) {
+                case '-':
+                case '0': case '1': case '2': case '3': case '4':
+                case '5': case '6': case '7': case '8': case '9': {
+                    // Integers of up to 18 digits, the usual numbers, are read here; any
+                    // other number is read again from its start by read_number.
+                    bool negative = next == '-';
+                    const std::uint8_t *at = text_ + index_ + (negative ? 1 : 0);
+                    const std::uint8_t *end = text_ + length_;
+                    const std::uint8_t *limit = end - at > 18 ? at + 18 : end;
+                    std::uint64_t magnitude = 0;
+                    const std::uint8_t *digits = at;
+                    if (at != end && *at >= '1' && *at <= '9') {
+                        while (at != limit && *at >= '0' && *at <= '9') magnitude = magnitude * 10 + (*at++ - '0');
+                    }
+                    bool plain = at != digits && (at == end || ((*at < '0' || *at > '9') && *at != '.' && *at != 'e' &&
+                                                                 *at != 'E'));
+                    if (plain) {
+                        index_ = static_cast<std::size_t>(at - text_);
+                        if (negative) {
+                            slot->kind_ = Value::Kind::signed_integer;
+                            slot->signed_ = -static_cast<std::int64_t>(magnitude);
+                        } else {
+                            slot->kind_ = Value::Kind::unsigned_integer;
+                            slot->unsigned_ = magnitude;
+                        }
+                        break;
+                    }
+                    if (negative) ++index_;
+                    if (!read_number(negative, *slot)) return false;
                     break;
                 }
-                ++index_;
-                if (!read_ident("rue")) return false;
-                break;
-            case 'f':
-                slot->kind_ = Value::Kind::boolean;
-                slot->boolean_ = false;
-                if (length_ - index_ >= 5 && text_[index_ + 1] == 'a' && text_[index_ + 2] == 'l' &&
-                    text_[index_ + 3] == 's' && text_[index_ + 4] == 'e') {
-                    index_ += 5;
+                // The words are matched here when the text holds them whole; read_ident,
+                // which places the failure, is called only when they do not match.
+                case 't':
+                    slot->kind_ = Value::Kind::boolean;
+                    slot->boolean_ = true;
+                    if (length_ - index_ >= 4 && text_[index_ + 1] == 'r' && text_[index_ + 2] == 'u' &&
+                        text_[index_ + 3] == 'e') {
+                        index_ += 4;
+                        break;
+                    }
+                    ++index_;
+                    if (!read_ident("rue")) return false;
                     break;
-                }
-                ++index_;
-                if (!read_ident("alse")) return false;
-                break;
-            case 'n':
-                if (length_ - index_ >= 4 && text_[index_ + 1] == 'u' && text_[index_ + 2] == 'l' &&
-                    text_[index_ + 3] == 'l') {
-                    index_ += 4;
+                case 'f':
+                    slot->kind_ = Value::Kind::boolean;
+                    slot->boolean_ = false;
+                    if (length_ - index_ >= 5 && text_[index_ + 1] == 'a' && text_[index_ + 2] == 'l' &&
+                        text_[index_ + 3] == 's' && text_[index_ + 4] == 'e') {
+                        index_ += 5;
+                        break;
+                    }
+                    ++index_;
+                    if (!read_ident("alse")) return false;
                     break;
-                }
-                ++index_;
-                if (!read_ident("ull")) return false;
-                break;
-            case '[':
-                if (!read_container(nested_into, false, level + 1)) return false;
-                break;
-            case '{':
-                if (!read_container(nested_into, true, level + 1)) return false;
-                break;
-            default: return fail_at_peek(ErrorCode::expected_value);
+                case 'n':
+                    if (length_ - index_ >= 4 && text_[index_ + 1] == 'u' && text_[index_ + 2] == 'l' &&
+                        text_[index_ + 3] == 'l') {
+                        index_ += 4;
+                        break;
+                    }
+                    ++index_;
+                    if (!read_ident("ull")) return false;
+                    break;
+                case '[':
+                    if (!read_container(nested_into, false, level + 1)) return false;
+                    break;
+                case '{':
+                    if (!read_container(nested_into, true, level + 1)) return false;
+                    break;
+                default: return fail_at_peek(ErrorCode::expected_value);
+            }
+            break;
         }
         if (object) {
             // A key after the one before it (the usual case) stays where it is; the
             // builder sees the others, and every key while it indexes or reverses a run.
             // Two inline keys order as their words read big-endian (see Text::compare).
             bool appended = false;
-            if (builder->ordered_) {
+            if (ordered) {
                 const Member *top = members_.ptr + members_.length - 1;
                 appended = members_.length - 1 == base;
                 if (!appended && ((top[-1].key_text.words_[2] & top->key_text.words_[2]) >> 63) != 0) {
@@ -305,14 +347,20 @@ bool Parser::read_container(Into into, bool object, std::size_t level) {
                     appended = l0 != k0 ? l0 < k0 : l1 != k1 ? l1 < k1 : l2 < k2;
                 }
             }
-            if (!appended) builder->insert_top();
+            if (!appended) {
+                if (builder == nullptr) {
+                    builder = ::new (static_cast<void *>(builder_bytes)) ObjectBuilder(members_, base, index_nodes_);
+                }
+                builder->insert_top();
+                ordered = builder->ordered_;
+            }
         }
     }
     // The items move bitwise into storage of their exact size, in key order for an
     // object. Most containers are short: up to four items go by fixed-size copies.
     std::size_t count = (object ? members_.length : elements_.length) - base;
     void *storage = reinterpret_cast<void *>(alignof(Value));
-    if (object && !builder->ordered_) {
+    if (object && !ordered) {
         storage = builder->finish_storage(count);
     } else if (object && count != 0) {
         storage = rt::allocate(count * sizeof(Member), alignof(Member));

@@ -15,6 +15,18 @@ namespace vorn::json {
 
 class ObjectBuilder;
 
+// Word constants for finding the bytes that end a plain run of string bytes (quote,
+// backslash, control byte) eight at a time, named so that no helper is called in
+// the scanning loops.
+namespace scan {
+constexpr std::uint64_t every_byte(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
+inline constexpr std::uint64_t ones = every_byte(1);
+inline constexpr std::uint64_t high_bits = every_byte(0x80);
+inline constexpr std::uint64_t quotes = every_byte('"');
+inline constexpr std::uint64_t backslashes = every_byte('\\');
+inline constexpr std::uint64_t control_limit = every_byte(0x20);
+}  // namespace scan
+
 class Parser {
   public:
     Parser(const std::uint8_t *text, std::size_t length, rt::String &scratch)

@@ -63,14 +63,6 @@ struct SimpleEscapes {
 };
 constexpr SimpleEscapes simple_escapes;
 
-// Word constants for the scan, named so that no helper is called inside its loop.
-constexpr std::uint64_t every_byte(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
-constexpr std::uint64_t ones = every_byte(1);
-constexpr std::uint64_t high_bits = every_byte(0x80);
-constexpr std::uint64_t quotes = every_byte('"');
-constexpr std::uint64_t backslashes = every_byte('\\');
-constexpr std::uint64_t control_limit = every_byte(0x20);
-
 void append_bytes(rt::String &out, const std::uint8_t *bytes, std::size_t count) {
     if (count == 0) return;
     if (out.capacity - out.length < count) out.reserve(count);
@@ -165,11 +157,11 @@ bool Parser::read_string(Text &out) {
             }
             std::uint64_t word;
             std::memcpy(&word, stop, 8);
-            std::uint64_t quote = word ^ quotes;
-            std::uint64_t backslash = word ^ backslashes;
+            std::uint64_t quote = word ^ scan::quotes;
+            std::uint64_t backslash = word ^ scan::backslashes;
             std::uint64_t stops =
-                (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - control_limit) & ~word)) &
-                high_bits;
+                (((quote - scan::ones) & ~quote) | ((backslash - scan::ones) & ~backslash) | ((word - scan::control_limit) & ~word)) &
+                scan::high_bits;
             if (stops != 0) {
                 int stop_bit = __builtin_ctzll(stops) - 7;  // the first bit of the stopping byte
                 seen |= word & ((std::uint64_t{1} << stop_bit) - 1);
@@ -181,7 +173,7 @@ bool Parser::read_string(Text &out) {
         }
         index_ = static_cast<std::size_t>(stop - text_);
         if (stop == end) return fail_here(ErrorCode::eof_while_parsing_string);
-        const bool ascii = (seen & high_bits) == 0;
+        const bool ascii = (seen & scan::high_bits) == 0;
         if (escaped) {
             // A short run with 16 bytes readable and room for 16 more is one fixed-size
             // copy (the bytes past the run land in spare capacity and are not kept).
