@@ -109,10 +109,7 @@ void BM_ReadKeys(benchmark::State &state) {
 BENCHMARK(BM_ReadKeys)
     ->ArgNames({"order", "MiB"})
     ->ArgsProduct({{static_cast<int>(KeyOrder::ascending), static_cast<int>(KeyOrder::descending)}, {1, 2, 4, 8, 16}})
-    ->Args({static_cast<int>(KeyOrder::shuffled), 1})
-    ->Args({static_cast<int>(KeyOrder::shuffled), 16})
-    ->Args({static_cast<int>(KeyOrder::blocks), 1})
-    ->Args({static_cast<int>(KeyOrder::blocks), 16})
+    ->ArgsProduct({{static_cast<int>(KeyOrder::shuffled), static_cast<int>(KeyOrder::blocks)}, {1, 4, 16}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -89,14 +89,16 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         size_ = 1;
         return absent;
     }
+    // A leaf and `none` both carry the leaf flag: the loop tests one bit per level.
+    IndexNode *const nodes = pool_.ptr;
     std::uint32_t at = root_;
     IndexNode *stopped = nullptr;
     while ((at & leaf_flag) == 0) {
-        IndexNode &inner = pool_.ptr[at];
+        IndexNode &inner = nodes[at];
         // The children run into the node's second cache line.
         __builtin_prefetch(reinterpret_cast<const char *>(&inner) + 64);
         std::uint32_t next = inner.children[VORN_KEY_SYMBOL(probe, inner.position)];
-        if (next == none) {
+        if ((next & leaf_flag) != 0 && next == none) {
             stopped = &inner;
             break;
         }
@@ -177,42 +179,46 @@ void KeyIndex::insert_above(const KeyBytes &key, const Head &key_head, const Hea
     *link = made;
 }
 
-// In key order: the children of each node by symbol, depth first. The pending nodes
-// are held with the next symbol to look at, node << 5 | symbol.
+// In key order: the children of each node by symbol, depth first, a leaf listed where
+// it is met, a node entered at once with its parent held on a stack with the symbol to
+// go on from (node << 5 | symbol). The walk touches only the nodes; the members, which
+// lie anywhere on the stack, are then copied in that order with the loads of those a
+// few places ahead started early.
 void KeyIndex::gather(const Member *members, Member *out) const {
     if ((root_ & leaf_flag) != 0) {
         std::memcpy(static_cast<void *>(out), static_cast<const void *>(members + (root_ & ~leaf_flag)), sizeof(Member));
         return;
     }
+    rt::List<std::uint32_t> order = rt::List<std::uint32_t>::with_capacity(size_);
     rt::List<std::uint64_t> pending = rt::List<std::uint64_t>::with_capacity(64);
-    pending.ptr[0] = static_cast<std::uint64_t>(root_) << 5;
-    pending.length = 1;
-    while (pending.length != 0) {
-        std::uint64_t &top = pending.ptr[pending.length - 1];
-        auto at = static_cast<std::uint32_t>(top >> 5);
-        auto symbol = static_cast<std::uint32_t>(top & 31);
-        const IndexNode &inner = pool_.ptr[at];
-        if (symbol == 0) {
-            // The members of a node's leaves lie anywhere on the stack: their loads
-            // start together before the first is copied.
-            for (std::uint32_t child : inner.children) {
-                if (child != none && (child & leaf_flag) != 0) __builtin_prefetch(members + (child & ~leaf_flag));
-            }
+    const IndexNode *const nodes = pool_.ptr;
+    std::uint32_t *listed = order.ptr;
+    std::uint32_t at = root_;
+    std::uint32_t symbol = 0;
+    for (;;) {
+        const std::uint32_t *children = nodes[at].children;
+        for (; symbol < IndexNode::symbols; ++symbol) {
+            std::uint32_t child = children[symbol];
+            if ((child & leaf_flag) == 0) break;
+            if (child != none) *listed++ = child & ~leaf_flag;
         }
-        while (symbol < IndexNode::symbols && inner.children[symbol] == none) ++symbol;
-        if (symbol == IndexNode::symbols) {
-            --pending.length;
-            continue;
-        }
-        top = static_cast<std::uint64_t>(at) << 5 | (symbol + 1);
-        std::uint32_t child = inner.children[symbol];
-        if ((child & leaf_flag) != 0) {
-            std::memcpy(static_cast<void *>(out++), static_cast<const void *>(members + (child & ~leaf_flag)),
-                        sizeof(Member));
-        } else {
+        if (symbol < IndexNode::symbols) {
             if (pending.length == pending.capacity) pending.reserve(1);
-            pending.ptr[pending.length++] = static_cast<std::uint64_t>(child) << 5;
+            pending.ptr[pending.length++] = static_cast<std::uint64_t>(at) << 5 | (symbol + 1);
+            at = children[symbol];
+            symbol = 0;
+        } else if (pending.length != 0) {
+            std::uint64_t parent = pending.ptr[--pending.length];
+            at = static_cast<std::uint32_t>(parent >> 5);
+            symbol = static_cast<std::uint32_t>(parent & 31);
+        } else {
+            break;
         }
+    }
+    constexpr std::uint32_t ahead = 16;
+    for (std::uint32_t i = 0; i < size_; ++i) {
+        if (i + ahead < size_) __builtin_prefetch(members + order.ptr[i + ahead]);
+        std::memcpy(static_cast<void *>(out + i), static_cast<const void *>(members + order.ptr[i]), sizeof(Member));
     }
 }
 
