@@ -154,7 +154,7 @@ void hyperparameters_1mib(benchmark::State &state) {
 
 // Times as `compare` does, and reports the fuel that one metered read draws.
 void hyperparameter_key_orders(benchmark::State &state) {
-    // Ascending, descending or shuffled keys (orders 0, 1, 2): about the same cost wanted.
+    // Ascending, descending, shuffled keys or runs of keys (orders 0 to 3): about the same cost wanted.
     const std::string text = vorn::bench::key_order_text(static_cast<vorn::bench::KeyOrder>(state.range(0)),
                                                          static_cast<std::size_t>(state.range(1)));
     TextChallenge instance;
@@ -192,8 +192,7 @@ BENCHMARK(hyperparameters_1mib)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(hyperparameter_key_orders)
     ->ArgNames({"order", "MiB"})
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 16}})
-    ->Args({2, 1})
-    ->Args({2, 16})
+    ->ArgsProduct({{2, 3}, {1, 4, 16}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
