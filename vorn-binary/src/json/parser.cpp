@@ -71,7 +71,7 @@ bool Parser::read_top_level(Object &out) {
     if (first != '{') return reject_top_level_value(first);
     if (elements_.length == elements_.capacity) elements_.reserve(1);
     elements_.ptr[elements_.length++].kind_ = Value::Kind::null;
-    if (!read_container(Into::top_element, true, 1)) return false;
+    if (!read_container<true>(Into::top_element, 1)) return false;
     std::uint8_t rest;
     if (peek_significant(rest)) return fail_at_peek(ErrorCode::trailing_characters);
     Value &read = elements_.ptr[--elements_.length];
@@ -141,7 +141,8 @@ bool Parser::read_ident(const char *rest) {
 // stack releases whatever a failed read left there. A nested container finds its
 // slot again when it closes, since its own items may move the stacks. The finished
 // container is written into the value on top of the member or element stack.
-bool Parser::read_container(Into into, bool object, std::size_t level) {
+template <bool object>
+bool Parser::read_container(Into into, std::size_t level) {
     if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
     ++index_;
     // An object takes a builder only at its first key out of order: making one is a
@@ -321,10 +322,10 @@ bool Parser::read_container(Into into, bool object, std::size_t level) {
                     if (!read_ident("ull")) return false;
                     break;
                 case '[':
-                    if (!read_container(nested_into, false, level + 1)) return false;
+                    if (!read_container<false>(nested_into, level + 1)) return false;
                     break;
                 case '{':
-                    if (!read_container(nested_into, true, level + 1)) return false;
+                    if (!read_container<true>(nested_into, level + 1)) return false;
                     break;
                 default: return fail_at_peek(ErrorCode::expected_value);
             }

@@ -56,7 +56,9 @@ class Parser {
     // Where a container goes: the value of the member or the element on top of its
     // stack, a null value that the caller pushed.
     enum class Into : std::uint8_t { top_member, top_element };
-    bool read_container(Into into, bool object, std::size_t level);
+    // An object when `object`, else an array.
+    template <bool object>
+    bool read_container(Into into, std::size_t level);
     bool read_ident(const char *rest);
     bool reject_top_level_value(std::uint8_t first);
 

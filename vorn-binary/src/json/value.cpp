@@ -120,39 +120,57 @@ void Value::release_tree(void *items, std::uint64_t count, std::size_t bytes, bo
     pending[0] = {static_cast<unsigned char *>(items), count, bytes, members};
     std::size_t depth = 1;
     while (depth != 0) {
+        // The items of the top container are released from the back up to the first
+        // that is a container itself, which is walked next.
         PendingRelease &top = pending[depth - 1];
-        if (top.left == 0) {
+        Value *nested = nullptr;
+        std::uint64_t left = top.left;
+        if (top.members) {
+            Member *members = reinterpret_cast<Member *>(top.items);
+            while (left != 0) {
+                Member &member = members[--left];
+                const std::uint64_t *key = member.key_text.words_;
+                if ((key[2] >> 56) == 0 && key[0] != 0) rt::deallocate(reinterpret_cast<void *>(key[1]), key[0], 1);
+                Value &value = member.value_data;
+                if (value.kind_ == Kind::string) {
+                    const std::uint64_t *text = value.string_.words_;
+                    if ((text[2] >> 56) == 0 && text[0] != 0) {
+                        rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
+                    }
+                } else if (value.kind_ > Kind::string) {
+                    nested = &value;
+                    break;
+                }
+            }
+        } else {
+            Value *values = reinterpret_cast<Value *>(top.items);
+            while (left != 0) {
+                Value &value = values[--left];
+                if (value.kind_ == Kind::string) {
+                    const std::uint64_t *text = value.string_.words_;
+                    if ((text[2] >> 56) == 0 && text[0] != 0) {
+                        rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
+                    }
+                } else if (value.kind_ > Kind::string) {
+                    nested = &value;
+                    break;
+                }
+            }
+        }
+        top.left = left;
+        if (nested == nullptr) {
             if (top.bytes != 0) rt::deallocate(top.items, top.bytes, alignof(Value));
             --depth;
-            continue;
-        }
-        --top.left;
-        Value *value;
-        if (top.members) {
-            Member &member = reinterpret_cast<Member *>(top.items)[top.left];
-            const std::uint64_t *key = member.key_text.words_;
-            if ((key[2] >> 56) == 0 && key[0] != 0) rt::deallocate(reinterpret_cast<void *>(key[1]), key[0], 1);
-            value = &member.value_data;
+        } else if (depth == release_depth) {
+            nested->release_storage();
+        } else if (nested->kind_ == Kind::array) {
+            rt::List<Value> &list = nested->array_;
+            pending[depth++] = {reinterpret_cast<unsigned char *>(list.ptr), list.length,
+                                static_cast<std::size_t>(list.capacity) * sizeof(Value), false};
         } else {
-            value = reinterpret_cast<Value *>(top.items) + top.left;
-        }
-        if (value->kind_ == Kind::string) {
-            const std::uint64_t *text = value->string_.words_;
-            if ((text[2] >> 56) == 0 && text[0] != 0) rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
-        } else if (value->kind_ > Kind::string) {
-            if (depth == release_depth) {
-                value->release_storage();
-                continue;
-            }
-            if (value->kind_ == Kind::array) {
-                rt::List<Value> &list = value->array_;
-                pending[depth++] = {reinterpret_cast<unsigned char *>(list.ptr), list.length,
-                                    static_cast<std::size_t>(list.capacity) * sizeof(Value), false};
-            } else {
-                rt::List<Member> &list = value->object_.members_;
-                pending[depth++] = {reinterpret_cast<unsigned char *>(list.ptr), list.length,
-                                    static_cast<std::size_t>(list.capacity) * sizeof(Member), true};
-            }
+            rt::List<Member> &list = nested->object_.members_;
+            pending[depth++] = {reinterpret_cast<unsigned char *>(list.ptr), list.length,
+                                static_cast<std::size_t>(list.capacity) * sizeof(Member), true};
         }
     }
 }
