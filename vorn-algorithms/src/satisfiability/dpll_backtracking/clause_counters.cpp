@@ -177,16 +177,16 @@ void ClauseCounters::undo_to(std::uint64_t mark, Value *entries, rt::List<std::u
 }
 
 // With `three_literals`, every clause has three literals from literal index 3c.
+// The three lists it appends to are written through end pointers rather than
+// base and length, which leaves registers for the tables in the inner loops.
 template <bool three_literals>
 void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
     const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
         tables_;
-    std::uint32_t *emptied = emptied_literals_.ptr;
-    std::uint64_t emptied_length = emptied_literals_.length;
-    std::uint64_t satisfied_length = satisfied_by_writes_.length;
-    std::uint32_t *units = new_units_.ptr;
-    std::uint64_t units_length = new_units_.length;
-    const std::uint64_t satisfied_before = satisfied_length;
+    std::uint32_t *emptied = emptied_literals_.ptr + emptied_literals_.length;
+    std::uint32_t *satisfied_end = newly_satisfied + satisfied_by_writes_.length;
+    std::uint32_t *units = new_units_.ptr + new_units_.length;
+    const std::uint32_t *const satisfied_before = satisfied_end;
     const std::uint64_t *at = positions;
     const std::uint64_t *const at_end = positions + count;
     for (;;) {
@@ -194,7 +194,7 @@ void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t c
         const std::uint64_t position = *at++;
         if (position >= positions_) continue;
         const std::uint64_t made_true = 2 * position + (entries[position] == Value::true_value ? 0 : 1);
-        satisfied_from[position] = static_cast<std::uint32_t>(satisfied_length);
+        satisfied_from[position] = static_cast<std::uint32_t>(satisfied_end - newly_satisfied);
         // A newly satisfied clause leaves the unsatisfied occurrence counts here,
         // not in a call: it is the commonest move.
         const std::uint32_t *c = occurrence + start[made_true];
@@ -205,7 +205,7 @@ void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t c
             const std::uint64_t state = states[clause];
             if (state < satisfied) {
                 states[clause] = state + satisfied;
-                newly_satisfied[satisfied_length++] = clause;
+                *satisfied_end++ = clause;
                 const std::uint32_t *literal =
                     literals + (three_literals ? 3 * std::uint64_t{clause} : literal_start[clause]);
                 const std::uint32_t *const l_end = three_literals ? literal + 3 : literals + literal_start[clause + 1];
@@ -213,19 +213,19 @@ void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t c
                 // repeat, so each step reads the count the one before it left.
                 if (three_literals || l_end - literal == 3) {
                     const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
-                    emptied[emptied_length] = first;
-                    emptied_length += static_cast<std::uint64_t>(--unsatisfied[first] == 0);
-                    emptied[emptied_length] = second;
-                    emptied_length += static_cast<std::uint64_t>(--unsatisfied[second] == 0);
-                    emptied[emptied_length] = third;
-                    emptied_length += static_cast<std::uint64_t>(--unsatisfied[third] == 0);
+                    *emptied = first;
+                    emptied += static_cast<std::uint64_t>(--unsatisfied[first] == 0);
+                    *emptied = second;
+                    emptied += static_cast<std::uint64_t>(--unsatisfied[second] == 0);
+                    *emptied = third;
+                    emptied += static_cast<std::uint64_t>(--unsatisfied[third] == 0);
                     continue;
                 }
                 for (;;) {
                     const std::uint32_t index = *literal++;
                     const std::uint32_t left = --unsatisfied[index];
-                    emptied[emptied_length] = index;
-                    emptied_length += static_cast<std::uint64_t>(left == 0);
+                    *emptied = index;
+                    emptied += static_cast<std::uint64_t>(left == 0);
                     if (literal == l_end) break;
                 }
             }
@@ -237,15 +237,15 @@ void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t c
         for (;;) {
             const std::uint32_t clause = *c++;
             const std::uint64_t left = --states[clause];
-            units[units_length] = clause;
-            units_length += static_cast<std::uint64_t>(left == 1);
+            *units = clause;
+            units += static_cast<std::uint64_t>(left == 1);
             if (c == end) break;
         }
     }
-    unsatisfied_ -= satisfied_length - satisfied_before;
-    satisfied_by_writes_.length = satisfied_length;
-    emptied_literals_.length = emptied_length;
-    new_units_.length = units_length;
+    unsatisfied_ -= static_cast<std::uint64_t>(satisfied_end - satisfied_before);
+    satisfied_by_writes_.length = static_cast<std::uint64_t>(satisfied_end - newly_satisfied);
+    emptied_literals_.length = static_cast<std::uint64_t>(emptied - emptied_literals_.ptr);
+    new_units_.length = static_cast<std::uint64_t>(units - new_units_.ptr);
 }
 
 template <bool three_literals, bool unassign>
