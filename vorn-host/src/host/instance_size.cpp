@@ -8,13 +8,20 @@ namespace vorn::host {
 
 namespace {
 
-// Peak bytes per unit while an instance is generated or read, held, formatted
-// and run: per clause its list header, the generator's two table rows, its
-// text and the module's per-clause counters; per literal its slot and the
-// module's occurrence entry; per variable the module's assignment, counters
-// and occurrence starts.
-constexpr std::uint64_t bytes_per_clause = 80;
-constexpr std::uint64_t bytes_per_literal = 16;
+// Peak bytes per unit of running an instance, an upper bound of the peak
+// resident sizes of the host process and of the call's child process added
+// together (the child shares the instance with the host, so they use no more
+// than that at once). Per clause: its list header and storage block in the
+// host, the growth of the clause list while a file is read, the generator's
+// table rows and text, and the module's per-clause records; per literal its
+// slot in the host and the module's copy and occurrence entry; per variable
+// the module's assignment, counters and occurrence starts. Measured with
+// bench/instance_memory_bench.py across clause lengths from 1 to 2,000,000
+// literals, 1 to 20,000,000 variables and 2 to 8,400,000 clauses, read from
+// files and generated: the largest peak is 92 % of this estimate (one unit
+// clause repeated, where the per-clause cost dominates).
+constexpr std::uint64_t bytes_per_clause = 128;
+constexpr std::uint64_t bytes_per_literal = 20;
 constexpr std::uint64_t bytes_per_variable = 64;
 
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {

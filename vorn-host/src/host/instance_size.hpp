@@ -21,8 +21,9 @@ struct InstanceShape {
     std::uint64_t num_literals = 0;
 };
 
-// Peak bytes of holding an instance of this shape in the host and running the
-// module on it (saturating at UINT64_MAX).
+// An upper bound of the peak bytes of holding an instance of this shape in
+// the host and running the module on it in a child process, beyond what the
+// two processes hold without an instance (saturating at UINT64_MAX).
 std::uint64_t estimated_instance_bytes(const InstanceShape &shape);
 
 // The memory of this machine, the bound for estimated_instance_bytes.
