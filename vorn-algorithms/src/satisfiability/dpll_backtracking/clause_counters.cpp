@@ -305,6 +305,16 @@ void ClauseCounters::undo_moves(const std::uint64_t *positions, std::uint64_t co
 }
 
 ClauseCounters::UnitScan ClauseCounters::collect_units_since(std::uint64_t from, const Value *entries) {
+    if (only_three_literal_clauses_) return collect_units<true>(from, entries);
+    return collect_units<false>(from, entries);
+}
+
+// A three-literal unit's unassigned literal is picked by masks rather than
+// found by a loop: no unpredictable exit, and one block per unit in the
+// metered build (a conditional expression is a branch before optimisation). The first unassigned one is taken either way, which matters
+// only when a literal repeats.
+template <bool three_literals>
+ClauseCounters::UnitScan ClauseCounters::collect_units(std::uint64_t from, const Value *entries) {
     const std::uint64_t mark = new_units_.length;
     if (unsatisfied_ == 0) return {Survey::all_satisfied, true, 0, nullptr, nullptr, mark};
     const std::uint64_t *states = states_.ptr;
@@ -324,9 +334,19 @@ ClauseCounters::UnitScan ClauseCounters::collect_units_since(std::uint64_t from,
         const std::uint64_t state = states[clause];
         if (state == 0) return {Survey::falsified_clause, agree, 0, nullptr, nullptr, mark};
         if (state != 1) continue;
-        const std::uint32_t *literal = literals + literal_start[clause];
-        while (entries[*literal >> 1] != Value::unassigned) ++literal;
-        const std::uint32_t index = *literal;
+        std::uint32_t index;
+        if (three_literals) {
+            const std::uint32_t *literal = literals + 3 * std::uint64_t{clause};
+            const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
+            const std::uint32_t first_open = 0u - static_cast<std::uint32_t>(entries[first >> 1] == Value::unassigned);
+            const std::uint32_t second_open = 0u - static_cast<std::uint32_t>(entries[second >> 1] == Value::unassigned);
+            const std::uint32_t later = third ^ ((second ^ third) & second_open);
+            index = later ^ ((first ^ later) & first_open);
+        } else {
+            const std::uint32_t *literal = literals + literal_start[clause];
+            while (entries[*literal >> 1] != Value::unassigned) ++literal;
+            index = *literal;
+        }
         unit_literals[count] = index;
         unit_clauses[count++] = clause;
         agree &= taken[index ^ 1] != collection;

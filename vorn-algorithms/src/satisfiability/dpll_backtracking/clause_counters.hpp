@@ -123,6 +123,8 @@ class ClauseCounters {
                                             const Value *entries);
     template <bool three_literals, bool unassign>
     [[gnu::always_inline]] void undo_moves(const std::uint64_t *positions, std::uint64_t count, Value *entries);
+    template <bool three_literals>
+    [[gnu::always_inline]] UnitScan collect_units(std::uint64_t from, const Value *entries);
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
     // A clause's state is one word: its number of unassigned literal
