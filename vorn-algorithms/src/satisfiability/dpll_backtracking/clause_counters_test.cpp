@@ -165,8 +165,22 @@ TEST(ClauseCounters, FollowWritesFlipsAndUndosAsARecountDoes) {
             for (std::uint64_t p = 0; p < entries.size(); ++p) {
                 if (entries[p] == Value::unassigned) free.push_back(p);
             }
-            const unsigned choice = random() % 8;
-            if (choice < 4 && !free.empty()) {
+            const unsigned choice = random() % 10;
+            if (choice >= 8) {
+                // The unit step as the search runs it: the units since the newest mark, written by the counters.
+                const ClauseCounters::UnitScan units =
+                    counters.collect_units_since(snapshots.back().marks.units, entries.data());
+                if (units.survey == Survey::open && units.agree && units.count != 0) {
+                    const std::uint64_t mark = assignment.trail.length;
+                    std::set<std::uint32_t> literals(units.literals, units.literals + units.count);
+                    counters.write_units(units, entries.data(), assignment.trail);
+                    ASSERT_EQ(assignment.trail.length - mark, literals.size()) << where;
+                    for (std::uint32_t literal : literals) {
+                        ASSERT_EQ(entries[literal >> 1], (literal & 1) != 0 ? Value::false_value : Value::true_value)
+                            << where;
+                    }
+                }
+            } else if (choice < 4 && !free.empty()) {
                 assignment.assign(free[random() % free.size()], random() & 1 ? Value::true_value : Value::false_value);
             } else if (choice < 6 && assignment.trail.length > 0) {
                 // A mark stays in place while the writes before it do.
