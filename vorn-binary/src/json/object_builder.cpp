@@ -152,15 +152,12 @@ void ObjectBuilder::insert_indexed(Member *top) {
     if (holder != KeyIndex::absent) take_value_and_drop_top(members[holder], top);
 }
 
-// Moves the members off the stack into storage of their exact size, in key order,
-// and returns it, for the reader to write the object's list header itself: an object
-// made and moved through its functions would be several flushes in metered code per
-// object read.
-Member *ObjectBuilder::finish_storage(std::size_t &count) {
-    count = stack_.length - base_;
-    Member *storage = reinterpret_cast<Member *>(alignof(Member));
+// Moves the members off the stack into `storage`, room for all of them, in key order.
+// The reader takes the storage and writes the object's list header itself: an object
+// made and moved through its functions would be several flushes in metered code.
+void ObjectBuilder::finish_into(Member *storage) {
+    std::size_t count = stack_.length - base_;
     if (count != 0) {
-        storage = static_cast<Member *>(rt::allocate(count * sizeof(Member), alignof(Member)));
         if (descending_ != 0) {
             // The run in reverse, then the members in order below it.
             const Member *members = stack_.ptr + base_;
@@ -178,7 +175,6 @@ Member *ObjectBuilder::finish_storage(std::size_t &count) {
         }
     }
     stack_.length = base_;
-    return storage;
 }
 
 }  // namespace vorn::json

@@ -34,9 +34,8 @@ class ObjectBuilder {
     // Only while this is the innermost object being built. insert_top takes the member
     // just read on top of the stack, above this object's members, into its place.
     void insert_top();
-    // Moves the members into storage of their exact size, in key order, which the
-    // caller adopts.
-    Member *finish_storage(std::size_t &count);
+    // Moves the members, in key order, into `storage`, which has room for all of them.
+    void finish_into(Member *storage);
 
   private:
     struct Slot {

@@ -358,29 +358,37 @@ bool Parser::read_container(Into into, std::size_t level) {
         }
     }
     // The items move bitwise into storage of their exact size, in key order for an
-    // object. Most containers are short: up to four items go by fixed-size copies.
+    // object: a block of their own, or a place in the arena or in the block of the
+    // outer member's value (see gather_nested). Most containers are short: up to four
+    // items go by fixed-size copies.
     std::size_t count = (object ? members_.length : elements_.length) - base;
+    constexpr std::size_t item = object ? sizeof(Member) : sizeof(Value);
     void *storage = reinterpret_cast<void *>(alignof(Value));
-    if (object && !ordered) {
-        storage = builder->finish_storage(count);
-    } else if (object && count != 0) {
-        storage = rt::allocate(count * sizeof(Member), alignof(Member));
-        const Member *from = members_.ptr + base;
-        switch (count) {
-            case 1: std::memcpy(storage, static_cast<const void *>(from), sizeof(Member)); break;
-            case 2: std::memcpy(storage, static_cast<const void *>(from), 2 * sizeof(Member)); break;
-            case 3: std::memcpy(storage, static_cast<const void *>(from), 3 * sizeof(Member)); break;
-            default: std::memcpy(storage, static_cast<const void *>(from), count * sizeof(Member)); break;
+    std::uint64_t capacity = count;
+    if (count != 0) {
+        unsigned char *items = object ? reinterpret_cast<unsigned char *>(members_.ptr + base)
+                                      : reinterpret_cast<unsigned char *>(elements_.ptr + base);
+        if (level > gathering_level) {
+            if (static_cast<std::size_t>(arena_end_ - arena_free_) < count * item) arena_reserve(count * item);
+            storage = arena_free_;
+            arena_free_ += count * item;
+            arena_used_ = true;
+            capacity = 0;
+        } else if (level == gathering_level && arena_used_) {
+            storage = gather_nested(items, count, object, capacity);
+        } else {
+            storage = rt::allocate(count * item, alignof(Value));
         }
-    } else if (count != 0) {
-        storage = rt::allocate(count * sizeof(Value), alignof(Value));
-        const Value *from = elements_.ptr + base;
-        switch (count) {
-            case 1: std::memcpy(storage, static_cast<const void *>(from), sizeof(Value)); break;
-            case 2: std::memcpy(storage, static_cast<const void *>(from), 2 * sizeof(Value)); break;
-            case 3: std::memcpy(storage, static_cast<const void *>(from), 3 * sizeof(Value)); break;
-            case 4: std::memcpy(storage, static_cast<const void *>(from), 4 * sizeof(Value)); break;
-            default: std::memcpy(storage, static_cast<const void *>(from), count * sizeof(Value)); break;
+        if (object && !ordered) {
+            builder->finish_into(static_cast<Member *>(storage));
+        } else {
+            switch (count) {
+                case 1: std::memcpy(storage, items, item); break;
+                case 2: std::memcpy(storage, items, 2 * item); break;
+                case 3: std::memcpy(storage, items, 3 * item); break;
+                case 4: std::memcpy(storage, items, 4 * item); break;
+                default: std::memcpy(storage, items, count * item); break;
+            }
         }
     }
     if (object) {
@@ -391,7 +399,7 @@ bool Parser::read_container(Into into, std::size_t level) {
     Value &out = into == Into::top_member ? members_.ptr[members_.length - 1].value_data
                                           : elements_.ptr[elements_.length - 1];
     out.kind_ = object ? Value::Kind::object : Value::Kind::array;
-    out.words_[0] = count;
+    out.words_[0] = capacity;
     out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
     out.words_[2] = count;
     return true;

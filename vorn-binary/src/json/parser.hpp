@@ -31,6 +31,9 @@ class Parser {
   public:
     Parser(const std::uint8_t *text, std::size_t length, rt::String &scratch)
         : text_(text), length_(length), scratch_(scratch) {}
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+    ~Parser();
 
     // The whole text as one object; on false, take_error() says why.
     bool read_top_level(Object &out);
@@ -71,6 +74,20 @@ class Parser {
     // Numbers (number_reader.cpp), entered after the sign or at the first digit.
     bool read_number(bool negative, Value &out);
 
+    // Storage of nested containers (nested_storage.cpp). The value of a member of the
+    // outer object takes one block for itself and every container nested in it: the
+    // nested ones wait in the arena until it closes, and then move into the block
+    // behind its own items. Their list headers keep capacity 0, so that only the
+    // block is released.
+    static constexpr std::size_t gathering_level = 2;
+    void arena_reserve(std::size_t bytes);
+    // The block for the `count` items (members when `object`) at `items` on their
+    // stack and everything nested in them: the nested storage is moved in and the
+    // items' headers rewritten, the items themselves are left to the caller; the
+    // block's capacity in items goes to `capacity`.
+    void *gather_nested(unsigned char *items, std::size_t count, bool object, std::uint64_t &capacity);
+    void arena_reset();
+
     const std::uint8_t *text_;
     std::size_t length_;
     std::size_t index_ = 0;
@@ -81,6 +98,17 @@ class Parser {
     rt::List<Member> members_;
     // The nodes of the key indexes of the large objects being read, innermost on top.
     rt::List<IndexNode> index_nodes_;
+    // Chunks that never move, so that the headers pointing into them stay valid;
+    // kept from one gathered value to the next and released with the parser.
+    struct ArenaChunk {
+        unsigned char *bytes;
+        std::size_t size;
+    };
+    rt::List<ArenaChunk> arena_;
+    std::size_t arena_chunk_ = 0;  // the chunk in use
+    unsigned char *arena_free_ = nullptr;
+    unsigned char *arena_end_ = nullptr;
+    bool arena_used_ = false;  // whether anything waits in the arena
 
     ErrorCode code_ = ErrorCode::invalid_type;
     std::size_t offset_ = 0;

@@ -61,7 +61,10 @@ class Object {
 };
 
 // One JSON value. Numbers are kept as 64-bit integers when they are integers that
-// fit (unsigned when not negative), as doubles otherwise.
+// fit (unsigned when not negative), as doubles otherwise. A container's list header
+// with capacity 0 and items borrows its storage from an enclosing value's block (the
+// reader gives a member's value one block for all its nested containers): releasing
+// it releases what its items hold, and only the block's owner frees the block.
 class Value {
   public:
     // The kinds that own storage come last.

@@ -356,6 +356,75 @@ TEST(Map, ValuesOfEveryKindNestedMapsOrderedToo) {
     });
 }
 
+// The containers nested in a member's value move into that value's one block when
+// it closes; what repeated keys replaced on the way is released and left behind.
+TEST(Map, ContainersNestedInAMemberValueKeepTheirContents) {
+    const std::string long_a(40, 'a'), long_b(30, 'b');
+    const std::string text = R"({"m":{"x":[1,{"k":")" + long_a + R"("}],"r":[2],"r":{"q":[")" + long_b +
+                             R"("]},"r":[[3,")" + long_b + R"("],{}],"e":[]},"n":[[[]]],"a":{"z":{"y":{}},"b":[true]}})";
+    std::int64_t before = live_bytes();
+    with_map(text, [&](const Object &map) {
+        EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a", "m", "n"}));
+        const Object &m = map.find("m")->as_object();
+        EXPECT_EQ(keys_of(m), (std::vector<std::string>{"e", "r", "x"}));
+        std::span<const Value> x = m.find("x")->as_array();
+        ASSERT_EQ(x.size(), 2u);
+        EXPECT_EQ(x[0].as_u64(), 1u);
+        EXPECT_EQ(x[1].as_object().find("k")->as_string(), long_a);
+        std::span<const Value> r = m.find("r")->as_array();
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].as_array()[0].as_u64(), 3u);
+        EXPECT_EQ(r[0].as_array()[1].as_string(), long_b);
+        EXPECT_TRUE(r[1].as_object().empty());
+        EXPECT_TRUE(m.find("e")->as_array().empty());
+        EXPECT_TRUE(map.find("n")->as_array()[0].as_array()[0].as_array().empty());
+        const Object &a = map.find("a")->as_object();
+        EXPECT_EQ(keys_of(a), (std::vector<std::string>{"b", "z"}));
+        EXPECT_TRUE(a.find("b")->as_array()[0].as_bool());
+        EXPECT_TRUE(a.find("z")->as_object().find("y")->as_object().empty());
+    });
+    EXPECT_EQ(live_bytes(), before);
+}
+
+TEST(Map, DeeplyNestedMemberValuesKeepEveryLevel) {
+    const std::string long_text(50, 'd');
+    std::string text = "{\"k\":";
+    for (int level = 2; level <= 127; ++level) text += "[\"" + long_text + std::to_string(level) + "\",";
+    text += "0";
+    for (int level = 2; level <= 127; ++level) text += "]";
+    text += "}";
+    std::int64_t before = live_bytes();
+    with_map(text, [&](const Object &map) {
+        const Value *value = map.find("k");
+        for (int level = 2; level <= 127; ++level) {
+            std::span<const Value> items = value->as_array();
+            ASSERT_EQ(items.size(), 2u) << "level " << level;
+            EXPECT_EQ(items[0].as_string(), long_text + std::to_string(level));
+            value = &items[1];
+        }
+        EXPECT_EQ(value->as_u64(), 0u);
+    });
+    EXPECT_EQ(live_bytes(), before);
+}
+
+// However many containers a member's value holds, it takes one block: twenty nested
+// arrays cost about the requests of twenty numbers.
+TEST(Map, AMemberValueOfManyContainersTakesOneBlock) {
+    auto requests_to_read = [](const std::string &text) {
+        std::uint64_t before = host::allocator_stats().requests;
+        with_map(text, [](const Object &map) { EXPECT_EQ(map.size(), 1u); });
+        return host::allocator_stats().requests - before;
+    };
+    std::string numbers = "{\"k\":[", arrays = "{\"k\":[";
+    for (int i = 0; i < 20; ++i) {
+        numbers += (i == 0 ? "" : ",") + std::to_string(i);
+        arrays += (i == 0 ? "[" : ",[") + std::to_string(i) + "]";
+    }
+    numbers += "]}";
+    arrays += "]}";
+    EXPECT_LE(requests_to_read(arrays), requests_to_read(numbers) + 2);
+}
+
 // Trees built by hand may nest deeper than any text the reader accepts; releasing
 // one still releases every block, strings at every level included.
 TEST(Map, TreesNestedPastTheReadersLimitAreReleasedWhole) {
