@@ -119,6 +119,10 @@ std::vector<std::vector<int>> random_clauses(int variables, std::size_t count, s
 }
 
 TEST(InstanceMemory, TheEstimateBoundsTheRealPeak) {
+    if (VORN_TARGET_EMULATED) {
+        GTEST_SKIP() << "under an emulator the resident sizes include the emulator's own tables, which grow with "
+                        "the memory and the code the program uses";
+    }
     Instance one = write_instance("one clause", 1, {{1}});
     std::uint64_t baseline = peak_of_run(one.path);
     std::remove(one.path.c_str());
