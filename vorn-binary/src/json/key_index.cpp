@@ -71,6 +71,31 @@ std::uint64_t KeyIndex::first_difference(const Text &left, const Text &right) {
         }                                                                                     \
     } while (false)
 
+// Where two keys depart, from their heads: exact when they differ within the shorter
+// head, or when one key is no longer than 16 bytes; `past_heads` when both are longer
+// and agree on those 16. Past the shorter size both heads hold 0, so a differing byte
+// beyond it means only that the sizes differ.
+#define VORN_HEADS_DEPART(a, b, departs)                                                               \
+    do {                                                                                              \
+        const std::uint32_t common_ = (a).size < (b).size ? (a).size : (b).size;                      \
+        std::uint64_t x_ = (a).words[0] ^ (b).words[0];                                               \
+        std::uint32_t byte_ = 0;                                                                      \
+        if (x_ == 0) {                                                                                \
+            x_ = (a).words[1] ^ (b).words[1];                                                         \
+            byte_ = 8;                                                                                \
+        }                                                                                             \
+        if (x_ != 0) {                                                                                \
+            unsigned shift_ = static_cast<unsigned>(__builtin_ctzll(x_)) & ~7u;                       \
+            byte_ += shift_ / 8;                                                                      \
+            (departs) = byte_ < common_ ? 2 * std::uint64_t{byte_} + (((x_ >> shift_) & 0xf0) != 0 ? 0 : 1) \
+                                        : 2 * std::uint64_t{common_};                                 \
+        } else if (common_ <= 16) {                                                                   \
+            (departs) = (a).size == (b).size ? same : 2 * std::uint64_t{common_};                     \
+        } else {                                                                                      \
+            (departs) = past_heads;                                                                   \
+        }                                                                                             \
+    } while (false)
+
 // Down the key's symbols to a leaf, or to a node with no child for the key's symbol
 // there; every key below agrees with the key at the positions passed, so one key
 // below (the leaf, or the node's representative) tells where the key departs from
@@ -89,9 +114,23 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         size_ = 1;
         return absent;
     }
-    // A leaf and `none` both carry the leaf flag: the loop tests one bit per level.
     IndexNode *const nodes = pool_.ptr;
     std::uint32_t at = root_;
+    std::uint32_t start = none;
+    // While keys keep missing the finger (no order to follow), it is tried only on
+    // every eighth key; a run misses it once where it moves to a new node.
+    if (finger_ != none && (finger_misses_ < 2 || (size_ & 7) == 0)) {
+        std::uint64_t along;
+        VORN_HEADS_DEPART(probe_head, last_head_, along);
+        if (along >= finger_position_ && (along != past_heads || finger_position_ <= 32)) {
+            at = start = finger_;
+            finger_misses_ = 0;
+        } else {
+            ++finger_misses_;
+        }
+    }
+    // A leaf and `none` both carry the leaf flag: the loop tests one bit per level.
+    std::uint32_t stopped_at = none;
     IndexNode *stopped = nullptr;
     while ((at & leaf_flag) == 0) {
         IndexNode &inner = nodes[at];
@@ -99,6 +138,7 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         __builtin_prefetch(reinterpret_cast<const char *>(&inner) + 64);
         std::uint32_t next = inner.children[VORN_KEY_SYMBOL(probe, inner.position)];
         if ((next & leaf_flag) != 0 && next == none) {
+            stopped_at = at;
             stopped = &inner;
             break;
         }
@@ -116,33 +156,20 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         VORN_KEY_HEAD(members[other].key_text, other_head);
     }
     const Text &other_key = members[other].key_text;
-    // Past the shorter size both heads hold 0, so a differing byte beyond it means
-    // only that the sizes differ.
-    const std::uint32_t common = probe_head.size < other_head.size ? probe_head.size : other_head.size;
-    std::uint64_t x = probe_head.words[0] ^ other_head.words[0];
-    std::uint32_t byte = 0;
-    if (x == 0) {
-        x = probe_head.words[1] ^ other_head.words[1];
-        byte = 8;
-    }
     std::uint64_t departs;
-    if (x != 0) {
-        unsigned shift = static_cast<unsigned>(__builtin_ctzll(x)) & ~7u;
-        byte += shift / 8;
-        departs = byte < common ? 2 * byte + (((x >> shift) & 0xf0) != 0 ? 0 : 1) : 2 * std::uint64_t{common};
-    } else if (common <= 16) {
-        if (probe_head.size == other_head.size) return other;
-        departs = 2 * std::uint64_t{common};
-    } else {
-        departs = first_difference(key, other_key);
-        if (departs == same) return other;
-    }
+    VORN_HEADS_DEPART(probe_head, other_head, departs);
+    if (departs == past_heads) departs = first_difference(key, other_key);
+    if (departs == same) return other;
     ++size_;
+    last_head_ = probe_head;
     if (stopped != nullptr && stopped->position == departs) {
         stopped->children[VORN_KEY_SYMBOL(probe, departs)] = leaf;
+        finger_ = stopped_at;
+        finger_position_ = stopped->position;
         return absent;
     }
-    insert_above(probe, probe_head, other_head, static_cast<std::uint32_t>(departs), leaf, other_key);
+    finger_ = insert_above(start, probe, probe_head, other_head, static_cast<std::uint32_t>(departs), leaf, other_key);
+    finger_position_ = static_cast<std::uint32_t>(departs);
     return absent;
 }
 
@@ -150,11 +177,16 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
 // branches later (or the leaf it ends at), holding that one and the new leaf. The
 // keys below that node all share the other key's symbol at `position`, read from
 // its head when it lies there.
-void KeyIndex::insert_above(const KeyBytes &key, const Head &key_head, const Head &other_head,
-                            std::uint32_t position, std::uint32_t leaf, const Text &other_key) {
+std::uint32_t KeyIndex::insert_above(std::uint32_t start, const KeyBytes &key, const Head &key_head,
+                                     const Head &other_head, std::uint32_t position, std::uint32_t leaf,
+                                     const Text &other_key) {
     if (pool_.length == pool_.capacity) pool_.reserve(1);  // before links into the pool are taken
     if (pool_.length >= max_members) rt::capacity_overflow();
     std::uint32_t *link = &root_;
+    if (start != none) {
+        IndexNode &from = pool_.ptr[start];
+        link = &from.children[VORN_KEY_SYMBOL(key, from.position)];
+    }
     for (;;) {
         std::uint32_t below = *link;
         if ((below & leaf_flag) != 0) break;
@@ -177,6 +209,7 @@ void KeyIndex::insert_above(const KeyBytes &key, const Head &key_head, const Hea
     fresh.children[VORN_KEY_SYMBOL(key, position)] = leaf;
     fresh.children[VORN_KEY_SYMBOL(other, position)] = *link;
     *link = made;
+    return made;
 }
 
 // In key order: the children of each node by symbol, depth first, a leaf listed where
@@ -232,8 +265,10 @@ void KeyIndex::cut_back() {
     }
     root_ = none;
     size_ = 0;
+    finger_ = none;
 }
 
+#undef VORN_HEADS_DEPART
 #undef VORN_KEY_HEAD
 #undef VORN_KEY_BYTES
 #undef VORN_KEY_SYMBOL

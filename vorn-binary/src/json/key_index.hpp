@@ -65,6 +65,7 @@ class KeyIndex {
     static constexpr std::uint32_t none = 0xffffffff;
     static constexpr std::uint32_t leaf_flag = 0x80000000;
     static constexpr std::uint64_t same = ~std::uint64_t{0};
+    static constexpr std::uint64_t past_heads = same - 1;
 
     struct KeyBytes {
         const unsigned char *bytes;
@@ -77,13 +78,22 @@ class KeyIndex {
         std::uint64_t words[2];
         std::uint32_t size;
     };
-    void insert_above(const KeyBytes &key, const Head &key_head, const Head &other_head, std::uint32_t position,
-                      std::uint32_t leaf, const Text &other_key);
+    // Returns the new node, placed below `start` (a node on the key's path that branches
+    // before `position`, or `none` for the root).
+    std::uint32_t insert_above(std::uint32_t start, const KeyBytes &key, const Head &key_head, const Head &other_head,
+                               std::uint32_t position, std::uint32_t leaf, const Text &other_key);
 
     rt::List<IndexNode> &pool_;
     std::uint32_t base_;
     std::uint32_t root_ = none;
     std::uint32_t size_ = 0;
+    // The finger: the node where the last new key went in, which lies on that key's
+    // path, and that key's head. A key that agrees with it up to the node's position
+    // passes the node too, so a run of keys in order goes on from there, not from the root.
+    std::uint32_t finger_ = none;
+    std::uint32_t finger_position_ = 0;
+    std::uint32_t finger_misses_ = 0;  // keys in a row tried at the finger that did not pass it
+    Head last_head_{};
 };
 
 }  // namespace vorn::json
