@@ -3,7 +3,8 @@
 // Each basic block with a nonzero cost adds its cost to the thread's fuel
 // accumulator and folds its constant into the thread's signature accumulator,
 // ahead of its other work. Each function that returns gets a single return
-// point whose last action is a call of __commit_tls. Every call of the host
+// point whose last action is a call of __commit_tls (on x86-64 and AArch64 in
+// a convention that keeps nearly every register). Every call of the host
 // allocator is preceded by relaxed atomic updates of the memory counters.
 // The sites are collected first; the function is changed only afterwards.
 // In optimising builds AccumulatorPromotion.cpp then moves the block updates
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/Triple.h>
 #include <llvm/IR/DebugInfoMetadata.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
@@ -122,6 +124,24 @@ GlobalVariable *counter(Module &module, StringRef name, bool thread_local_accumu
     return variable;
 }
 
+// The flush keeps (nearly) every register where the target allows it, as
+// the runtime defines it: a return sequence then needs to save nothing
+// around it, and functions that call nothing else stay free of spills.
+CallingConv::ID flush_convention(const Module &module) {
+    Triple target(module.getTargetTriple());
+    if (target.getArch() == Triple::x86_64 || target.getArch() == Triple::aarch64) return CallingConv::PreserveMost;
+    return CallingConv::C;
+}
+
+// Calls the unit made of the flush itself must use the convention it is defined with.
+void use_flush_convention(Function &commit, CallingConv::ID convention) {
+    commit.setCallingConv(convention);
+    for (User *user : commit.users()) {
+        auto *call = dyn_cast<CallBase>(user);
+        if (call != nullptr && call->getCalledOperand() == &commit) call->setCallingConv(convention);
+    }
+}
+
 Function *commit_routine(Module &module) {
     LLVMContext &context = module.getContext();
     FunctionType *type = FunctionType::get(Type::getVoidTy(context), false);
@@ -131,6 +151,7 @@ Function *commit_routine(Module &module) {
         created->setVisibility(GlobalValue::HiddenVisibility);
         created->setDSOLocal(true);
         created->addFnAttr(Attribute::NoUnwind);
+        created->setCallingConv(flush_convention(module));
         return created;
     }
     auto *function = dyn_cast<Function>(existing);
@@ -138,6 +159,7 @@ Function *commit_routine(Module &module) {
         report_misuse(module, "'" + names::__commit_tls + "' is declared with a type other than void()");
         return nullptr;
     }
+    use_flush_convention(*function, flush_convention(module));
     return function;
 }
 
@@ -399,6 +421,7 @@ void clear_tail_marks(ArrayRef<ReturnInst *> returns) {
 
 CallInst *create_flush(const Symbols &symbols, Instruction *before, DebugLoc location) {
     CallInst *flush = CallInst::Create(symbols.commit, {}, "", before);
+    flush->setCallingConv(symbols.commit->getCallingConv());
     flush->setDebugLoc(location);
     return tagged(flush);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "metering/constants.hpp"
+#include "metering/flush_convention.hpp"
 
 #ifndef VORN_METERING_SEED
 #error "VORN_METERING_SEED must be defined by the build"
@@ -31,7 +32,7 @@ extern "C" {
 #include "metering/symbols.def"
 
 [[gnu::visibility("hidden")]] void __check_fuel(int64_t amount);
-[[gnu::visibility("hidden")]] void __commit_tls();
+[[gnu::visibility("hidden")]] VORN_METERING_FLUSH_CONVENTION void __commit_tls();
 
 }  // extern "C"
 
@@ -44,7 +45,9 @@ namespace {
 // Set once by whichever thread stops first.
 constinit bool stop_begun = false;
 
-[[noreturn]] void stop_out_of_fuel() {
+// Out of line and with the flush's convention: the registers it needs for
+// printf and exit are saved here, on the way out, not on every flush.
+[[noreturn, gnu::noinline, gnu::cold]] VORN_METERING_FLUSH_CONVENTION void stop_out_of_fuel() {
     if (__atomic_exchange_n(&stop_begun, true, __ATOMIC_RELAXED)) {
         // Another thread is already ending the process; this one must not run
         // on, print, or cut that thread's exit short.
@@ -61,7 +64,7 @@ extern "C" {
 
 void __check_fuel(int64_t amount) {
     int64_t remaining = __atomic_sub_fetch(&__fuel_remaining, amount, __ATOMIC_RELAXED);
-    if (remaining < 0 && !stopping_thread) stop_out_of_fuel();
+    if (remaining < 0 && !stopping_thread) [[unlikely]] stop_out_of_fuel();
 }
 
 void __commit_tls() {

@@ -1,6 +1,8 @@
 // The flush and the fuel check, driven directly through the runtime's symbols.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -190,5 +192,76 @@ TEST_F(RuntimeTest, EachThreadFlushesItsOwnAccumulators) {
     EXPECT_EQ(__runtime_signature, 0x1234u ^ 0xf00u);
     EXPECT_EQ(__thread_local_fuel_used, 0) << "the main thread's accumulator is its own";
 }
+
+// The flush's calling convention, checked where metered callers depend on it:
+// each register that the convention keeps holds the same value after a flush
+// that had work to move, and after one on the stopping thread during exit.
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+// rax, rcx, rdx, rsi, rdi, r8, r9, r10: free to clobber for a C function, kept by this one.
+constexpr std::array<std::uint64_t, 8> register_marks = {0x1111, 0x2222, 0x3333, 0x4444,
+                                                         0x5555, 0x6666, 0x7777, 0x8888};
+std::array<std::uint64_t, 8> registers_after_flush() {
+    std::array<std::uint64_t, 8> after{};
+    std::uint64_t *out = after.data();
+    // The call pushes below the stack pointer: step over the red zone and align.
+    asm volatile(
+        "mov %%rsp, %%rbx\n\t"
+        "sub $256, %%rsp\n\t"
+        "and $-16, %%rsp\n\t"
+        "push %[out]\n\t"
+        "sub $8, %%rsp\n\t"
+        "mov $0x1111, %%rax\n\tmov $0x2222, %%rcx\n\tmov $0x3333, %%rdx\n\tmov $0x4444, %%rsi\n\t"
+        "mov $0x5555, %%rdi\n\tmov $0x6666, %%r8\n\tmov $0x7777, %%r9\n\tmov $0x8888, %%r10\n\t"
+        "call __commit_tls\n\t"
+        "mov 8(%%rsp), %%r11\n\t"
+        "mov %%rax, 0(%%r11)\n\tmov %%rcx, 8(%%r11)\n\tmov %%rdx, 16(%%r11)\n\tmov %%rsi, 24(%%r11)\n\t"
+        "mov %%rdi, 32(%%r11)\n\tmov %%r8, 40(%%r11)\n\tmov %%r9, 48(%%r11)\n\tmov %%r10, 56(%%r11)\n\t"
+        "mov %%rbx, %%rsp\n\t"
+        :
+        : [out] "r"(out)
+        : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
+    return after;
+}
+#else
+// x9 to x15: free to clobber for a C function, kept by this one.
+constexpr std::array<std::uint64_t, 7> register_marks = {0x909, 0xa0a, 0xb0b, 0xc0c, 0xd0d, 0xe0e, 0xf0f};
+std::array<std::uint64_t, 7> registers_after_flush() {
+    std::array<std::uint64_t, 7> after{};
+    std::uint64_t *out = after.data();
+    asm volatile(
+        "mov x9, #0x909\n\tmov x10, #0xa0a\n\tmov x11, #0xb0b\n\tmov x12, #0xc0c\n\t"
+        "mov x13, #0xd0d\n\tmov x14, #0xe0e\n\tmov x15, #0xf0f\n\t"
+        "bl __commit_tls\n\t"
+        "stp x9, x10, [%[out]]\n\tstp x11, x12, [%[out], #16]\n\tstp x13, x14, [%[out], #32]\n\t"
+        "str x15, [%[out], #48]\n\t"
+        :
+        : [out] "r"(out)
+        : "x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13", "x14", "x15",
+          "x16", "x17", "x18", "x30", "memory", "cc");
+    return after;
+}
+#endif
+
+TEST_F(RuntimeTest, FlushKeepsTheRegistersOfItsConvention) {
+    pend(3, 0x40);
+    EXPECT_EQ(registers_after_flush(), register_marks);
+    EXPECT_EQ(__fuel_remaining, 10000 - 3) << "the flush ran";
+    EXPECT_EQ(__runtime_signature, 0x1234u ^ 0x40u);
+
+    auto child = run_in_child([] {
+        std::atexit([] {
+            pend(5, 9);
+            std::printf(registers_after_flush() == register_marks ? "kept" : "clobbered");
+        });
+        __fuel_remaining = 0;
+        __runtime_signature = 1000;
+        pend(1, 0);
+        __commit_tls();
+    });
+    EXPECT_EQ(child.status, 87);
+    EXPECT_EQ(child.out, stop_line(1000) + "kept");
+}
+#endif
 
 }  // namespace

@@ -31,7 +31,7 @@ unsigned count_positive(const int *values, uint64_t n, unsigned char *flags, int
 // CHECK-NEXT:    load i64, i64* @__thread_local_runtime_signature, align 8, !tbaa [[ACCUMULATOR]]
 // CHECK-NOT:     @__thread_local_
 // CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_runtime_signature, align 8, !tbaa [[ACCUMULATOR]]
-// CHECK-NEXT:    call void @__commit_tls()
+// CHECK-NEXT:    call preserve_mostcc void @__commit_tls()
 // CHECK-NEXT:    ret i32
 // CHECK-NOT:     @__thread_local_
 // CHECK:       {{^}}}
@@ -59,7 +59,7 @@ int sum_checked(const int *values, uint64_t n, uint64_t limit) {
 
 // The loop's pending work is in memory when the path leaves it for good.
 // CHECK-LABEL: define {{.*}} @sum_checked(
-// CHECK:         call void @__commit_tls()
+// CHECK:         call preserve_mostcc void @__commit_tls()
 // CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_fuel_used
 // CHECK:         store i64 %{{[0-9]+}}, i64* @__thread_local_runtime_signature
 // CHECK-NEXT:    call void @fail()

@@ -8,5 +8,5 @@ int twice(int x) { return x * 2; }
 // IR-LABEL: define dso_local i32 @twice(
 // IR:         load i64, i64* @__thread_local_fuel_used
 // IR-NEXT:    add i64 %{{[0-9]+}}, {{[1-9][0-9]*}}, !vorn.metering
-// IR:         call void @__commit_tls()
+// IR:         call preserve_mostcc void @__commit_tls()
 // IR-NEXT:    ret i32

@@ -22,4 +22,4 @@ long sum_of_pair(long a, long b) {
 // CHECK-NEXT:    add i64 %{{[0-9]+}}, 2, !vorn.metering
 // CHECK-NEXT:    store i64 %{{[0-9]+}}, i64* @__thread_local_fuel_used
 // CHECK-NOT:     @__thread_local_fuel_used
-// CHECK:         call void @__commit_tls()
+// CHECK:         call preserve_mostcc void @__commit_tls()
