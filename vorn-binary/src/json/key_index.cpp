@@ -132,11 +132,13 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     // A leaf and `none` both carry the leaf flag: the loop tests one bit per level.
     std::uint32_t stopped_at = none;
     IndexNode *stopped = nullptr;
+    std::uint32_t symbol = 0;  // the key's symbol at the node where it stopped
     while ((at & leaf_flag) == 0) {
         IndexNode &inner = nodes[at];
         // The children run into the node's second cache line.
         __builtin_prefetch(reinterpret_cast<const char *>(&inner) + 64);
-        std::uint32_t next = inner.children[VORN_KEY_SYMBOL(probe, inner.position)];
+        symbol = VORN_KEY_SYMBOL(probe, inner.position);
+        std::uint32_t next = inner.children[symbol];
         if ((next & leaf_flag) != 0 && next == none) {
             stopped_at = at;
             stopped = &inner;
@@ -163,7 +165,7 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     ++size_;
     last_head_ = probe_head;
     if (stopped != nullptr && stopped->position == departs) {
-        stopped->children[VORN_KEY_SYMBOL(probe, departs)] = leaf;
+        stopped->children[symbol] = leaf;
         finger_ = stopped_at;
         finger_position_ = stopped->position;
         return absent;
