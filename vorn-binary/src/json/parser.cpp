@@ -352,8 +352,12 @@ bool Parser::read_container(Into into, std::size_t level) {
                 if (builder == nullptr) {
                     builder = ::new (static_cast<void *>(builder_bytes)) ObjectBuilder(members_, base, index_nodes_);
                 }
+                // A repeated key drops the member on top; the value it replaced may
+                // leave storage in the arena that the gathering must not count.
+                std::size_t read = members_.length;
                 builder->insert_top();
                 ordered = builder->ordered_;
+                if (members_.length != read) arena_replaced_ = true;
             }
         }
     }
@@ -372,6 +376,7 @@ bool Parser::read_container(Into into, std::size_t level) {
             if (static_cast<std::size_t>(arena_end_ - arena_free_) < count * item) arena_reserve(count * item);
             storage = arena_free_;
             arena_free_ += count * item;
+            arena_bytes_ += count * item;
             arena_used_ = true;
             capacity = 0;
         } else if (level == gathering_level && arena_used_) {

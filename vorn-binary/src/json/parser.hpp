@@ -109,6 +109,8 @@ class Parser {
     unsigned char *arena_free_ = nullptr;
     unsigned char *arena_end_ = nullptr;
     bool arena_used_ = false;  // whether anything waits in the arena
+    std::size_t arena_bytes_ = 0;  // how much
+    bool arena_replaced_ = false;  // whether a repeated key replaced a value meanwhile
 
     ErrorCode code_ = ErrorCode::invalid_type;
     std::size_t offset_ = 0;

@@ -407,6 +407,30 @@ TEST(Map, DeeplyNestedMemberValuesKeepEveryLevel) {
     EXPECT_EQ(live_bytes(), before);
 }
 
+// A nested value that a repeated key replaced is not carried into the block of the
+// member's value: the map holds as much as if the first value had never been there.
+TEST(Map, ReplacedNestedValuesTakeNoRoomInTheBlock) {
+    std::string replaced = "[";
+    for (int i = 0; i < 200; ++i) replaced += (i == 0 ? "[" : ",[") + std::to_string(i) + "]";
+    replaced += "]";
+    auto held_by_map = [](const std::string &text) {
+        std::int64_t held = 0;
+        std::int64_t before = live_bytes();
+        with_map(text, [&](const Object &map) {
+            EXPECT_EQ(map.find("k")->as_object().find("r")->as_array()[0].as_array()[0].as_u64(), 7u);
+            held = live_bytes() - before;
+        });
+        return held;
+    };
+    for (const char *order : {"ordered", "unordered"}) {
+        std::string before_r = order == std::string("ordered") ? "" : R"("s":1,)";
+        std::string after_r = order == std::string("ordered") ? R"(,"s":1)" : "";
+        std::string with_replaced = R"({"k":{)" + before_r + R"("r":)" + replaced + R"(,"r":[[7]])" + after_r + "}}";
+        std::string without = R"({"k":{)" + before_r + R"("r":[[7]])" + after_r + "}}";
+        EXPECT_EQ(held_by_map(with_replaced), held_by_map(without)) << order;
+    }
+}
+
 // However many containers a member's value holds, it takes one block: twenty nested
 // arrays cost about the requests of twenty numbers.
 TEST(Map, AMemberValueOfManyContainersTakesOneBlock) {
