@@ -115,6 +115,21 @@ TEST(CnfInput, ErrorsNameTheInputOnce) {
     for (const auto &c : cases) std::remove(c.file.c_str());
 }
 
+// A file name is bytes: the table shows it escaped, JSON as text.
+TEST(CnfInput, TheTableEscapesTheFileName) {
+    const std::string name = std::string("clear\x1b[2J latin1 caf\xe9 ") + "caf\xc3\xa9.cnf";
+    std::string file = write_temp_file(name, "p cnf 1 1\n1 0\n");
+    CommandResult table = run_command(vorn, {"run", "--cnf", file});
+    CommandResult json = run_command(vorn, {"run", "--cnf", file, "--json"});
+    std::remove(file.c_str());
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    EXPECT_TRUE(contains(table.out, "clear\\x1b[2J latin1 caf\\xe9 caf\xc3\xa9.cnf (1 variables")) << table.out;
+    EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+    ASSERT_EQ(json.exit_status, 0) << json.err;
+    std::string source = nlohmann::json::parse(json.out)["instance"]["source"];
+    EXPECT_TRUE(contains(source, "clear\x1b[2J")) << source;
+}
+
 // The module does not prove unsatisfiability, so the competition answer stays
 // UNKNOWN; the report still says what the host sees in the instance.
 TEST(CnfInput, AnEmptyClauseIsReported) {

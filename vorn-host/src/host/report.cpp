@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/signal_name.hpp"
+#include "host/text_excerpt.hpp"
 
 namespace vorn::host {
 
@@ -173,8 +174,9 @@ std::string describe_outcome(const RunReport &report) {
 
 std::string render_table(const RunReport &report) {
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"module", report.module_path},
-        {"instance", report.instance + " (" + std::to_string(report.num_variables) + " variables, " +
+        // Paths are bytes: shown escaped, so that a name cannot drive the terminal.
+        {"module", printable_text(report.module_path)},
+        {"instance", printable_text(report.instance) + " (" + std::to_string(report.num_variables) + " variables, " +
                          std::to_string(report.num_clauses) + " clauses" +
                          (report.has_empty_clause ? "; it contains an empty clause, so it is unsatisfiable)" : ")")},
         {"outcome", describe_outcome(report)},
