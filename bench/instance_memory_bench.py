@@ -7,7 +7,7 @@ host's memory estimate.
 Writes the instances into FOLDER (default: a temporary folder), runs each once
 (at most 6 s of solving; the module builds its records first) and prints, per
 instance, the estimate, the summed peak resident sizes (VmHWM) of the host
-process and the call's child, less those of a one-clause run, and their ratio.
+process and the call's child, less those of a run on a small instance, and their ratio.
 The estimate's constants are read from vorn-host/src/host/instance_size.cpp.
 """
 import os
@@ -32,6 +32,12 @@ def estimate(shape):
     return variables * c["variable"] + clauses * c["clause"] + literals * c["literal"]
 
 
+def pigeonhole():
+    sits = lambda pigeon, hole: pigeon * 11 + hole + 1
+    yield from ([sits(pigeon, hole) for hole in range(11)] for pigeon in range(12))
+    yield from ([-sits(a, hole), -sits(b, hole)] for hole in range(11) for a in range(12) for b in range(a + 1, 12))
+
+
 def random_clauses(variables, count, length, rng):
     return ([rng.choice((-1, 1)) * rng.randint(1, variables) for _ in range(length)] for _ in range(count))
 
@@ -39,7 +45,8 @@ def random_clauses(variables, count, length, rng):
 # name: (variables, clause generator, clause count, literal count)
 def shapes(rng):
     return {
-        "one clause": (1, lambda: [[1]], 1),
+        # Small, and more search than the module finishes before its timeout: both processes are sampled.
+        "12 pigeons in 11 holes": (132, pigeonhole, 12 + 11 * 66),
         "2M unit clauses, 2M variables": (2000000, lambda: ([i] for i in range(1, 2000001)), 2000000),
         "2M copies of one unit clause": (1, lambda: ([1] for _ in range(2000000)), 2000000),
         "2M binary clauses, 1000 variables": (1000, lambda: random_clauses(1000, 2000000, 2, rng), 2000000),
@@ -106,7 +113,7 @@ def main():
     for name, (variables, clauses, count) in shapes(rng).items():
         path = os.path.join(folder, re.sub(r"\W+", "_", name) + ".cnf")
         literals = write_instance(path, variables, clauses(), count)
-        peak = peak_of_run([vorn, "run", "--cnf", path, "--timeout", "6"])
+        peak = peak_of_run([vorn, "run", "--cnf", path, "--timeout", "0.3" if baseline is None else "6"])
         os.remove(path)
         if baseline is None:
             baseline = peak

@@ -1,6 +1,6 @@
 // The memory estimate against what `vorn run` really holds: the peak resident
 // sizes of the host process and of the call's child, added up and less those
-// of a one-clause run, stay within the estimate for instances whose cost
+// of a run on a small instance, stay within the estimate for instances whose cost
 // lies in their clauses, their literals or both.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -60,8 +60,8 @@ std::vector<pid_t> children_of(pid_t parent) {
 // Runs `vorn run --cnf path` and returns the summed peak resident sizes of
 // its processes, sampled until it ends. A sample can only come too early, so
 // the figure never exceeds the real one.
-std::uint64_t peak_of_run(const std::string &path) {
-    std::vector<std::string> words = target_command_line(vorn, {"run", "--cnf", path, "--timeout", "20"});
+std::uint64_t peak_of_run(const std::string &path, const std::string &timeout = "20") {
+    std::vector<std::string> words = target_command_line(vorn, {"run", "--cnf", path, "--timeout", timeout});
     std::vector<char *> argv;
     for (auto &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -118,14 +118,33 @@ std::vector<std::vector<int>> random_clauses(int variables, std::size_t count, s
     return clauses;
 }
 
+// Twelve pigeons in eleven holes: small, and more search than the module
+// finishes in the fraction of a second that the baseline run lasts, so that
+// both of its processes are sampled.
+std::vector<std::vector<int>> pigeonhole() {
+    const int pigeons = 12, holes = 11;
+    auto sits = [&](int pigeon, int hole) { return pigeon * holes + hole + 1; };
+    std::vector<std::vector<int>> clauses;
+    for (int pigeon = 0; pigeon < pigeons; ++pigeon) {
+        clauses.emplace_back();
+        for (int hole = 0; hole < holes; ++hole) clauses.back().push_back(sits(pigeon, hole));
+    }
+    for (int hole = 0; hole < holes; ++hole) {
+        for (int a = 0; a < pigeons; ++a) {
+            for (int b = a + 1; b < pigeons; ++b) clauses.push_back({-sits(a, hole), -sits(b, hole)});
+        }
+    }
+    return clauses;
+}
+
 TEST(InstanceMemory, TheEstimateBoundsTheRealPeak) {
     if (VORN_TARGET_EMULATED) {
         GTEST_SKIP() << "under an emulator the resident sizes include the emulator's own tables, which grow with "
                         "the memory and the code the program uses";
     }
-    Instance one = write_instance("one clause", 1, {{1}});
-    std::uint64_t baseline = peak_of_run(one.path);
-    std::remove(one.path.c_str());
+    Instance small = write_instance("pigeonhole", 132, pigeonhole());
+    std::uint64_t baseline = peak_of_run(small.path, "0.3");
+    std::remove(small.path.c_str());
     ASSERT_GT(baseline, 0u) << "no process to measure";
     const struct {
         const char *name;

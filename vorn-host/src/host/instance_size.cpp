@@ -18,7 +18,7 @@ namespace {
 // the module's assignment, counters and occurrence starts. Measured with
 // bench/instance_memory_bench.py across clause lengths from 1 to 2,000,000
 // literals, 1 to 20,000,000 variables and 2 to 8,400,000 clauses, read from
-// files and generated: the largest peak is 92 % of this estimate (one unit
+// files and generated: the largest peak is 89 % of this estimate (one unit
 // clause repeated, where the per-clause cost dominates).
 constexpr std::uint64_t bytes_per_clause = 128;
 constexpr std::uint64_t bytes_per_literal = 20;
