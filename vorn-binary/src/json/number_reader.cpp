@@ -29,11 +29,6 @@ constexpr std::int32_t exponent_limit = std::numeric_limits<std::int32_t>::max()
 constexpr std::uint64_t u64_limit = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t i64_magnitude_limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
 
-// Powers of ten that a double holds exactly (5^22 < 2^53).
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr std::int64_t exact_power_limit = 22;
-constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
 constexpr std::size_t exact_digit_limit = 19;  // any 19 digits fit 64 bits
 
 // The integer part as a u64, or false when it has more than 64 bits.
@@ -151,10 +146,10 @@ bool Parser::read_number(bool negative, Value &out) {
     // double: the very result of the full conversion, at a fraction of its cost.
     std::size_t digit_count = shape.integer_end - shape.digits + fraction_digits;
     std::int64_t scale = exponent - static_cast<std::int64_t>(fraction_digits);
-    if (digit_count <= exact_digit_limit && mantissa < exact_mantissa_limit && scale >= -exact_power_limit &&
-        scale <= exact_power_limit) {
+    if (digit_count <= exact_digit_limit && mantissa < number::exact_mantissa_limit && scale >= -number::exact_power_limit &&
+        scale <= number::exact_power_limit) {
         double exact = static_cast<double>(mantissa);
-        exact = scale < 0 ? exact / exact_powers_of_ten[-scale] : exact * exact_powers_of_ten[scale];
+        exact = scale < 0 ? exact / number::exact_powers_of_ten[-scale] : exact * number::exact_powers_of_ten[scale];
         out.kind_ = Value::Kind::floating;
         out.floating_ = negative ? -exact : exact;
         return true;

@@ -260,28 +260,68 @@ bool Parser::read_container(Into into, std::size_t level) {
                 case '-':
                 case '0': case '1': case '2': case '3': case '4':
                 case '5': case '6': case '7': case '8': case '9': {
-                    // Integers of up to 18 digits, the usual numbers, are read here; any
-                    // other number is read again from its start by read_number.
+                    // The usual numbers are read here: integers of up to 18 digits, and
+                    // decimals of up to 19 digits whose power of ten is within 10^22, which
+                    // convert exactly as read_number's fast path does. Any other number,
+                    // malformed ones included, is read again from its start by read_number.
                     bool negative = next == '-';
                     const std::uint8_t *at = text_ + index_ + (negative ? 1 : 0);
                     const std::uint8_t *end = text_ + length_;
-                    const std::uint8_t *limit = end - at > 18 ? at + 18 : end;
-                    std::uint64_t magnitude = 0;
                     const std::uint8_t *digits = at;
-                    if (at != end && *at >= '1' && *at <= '9') {
-                        while (at != limit && *at >= '0' && *at <= '9') magnitude = magnitude * 10 + (*at++ - '0');
+                    std::uint64_t mantissa = 0;
+                    if (at != end && *at == '0') {
+                        ++at;
+                    } else {
+                        while (at != end && *at >= '0' && *at <= '9' && at - digits < 19) {
+                            mantissa = mantissa * 10 + (*at++ - '0');
+                        }
                     }
-                    bool plain = at != digits && (at == end || ((*at < '0' || *at > '9') && *at != '.' && *at != 'e' &&
-                                                                 *at != 'E'));
-                    if (plain) {
+                    auto digit_count = static_cast<std::size_t>(at - digits);
+                    bool usual = digit_count != 0 && (at == end || *at < '0' || *at > '9');
+                    bool fractional = false;
+                    std::int64_t scale = 0;
+                    if (usual && at != end && *at == '.') {
+                        const std::uint8_t *fraction = ++at;
+                        while (at != end && *at >= '0' && *at <= '9' && digit_count < 19) {
+                            mantissa = mantissa * 10 + (*at++ - '0');
+                            ++digit_count;
+                        }
+                        usual = at != fraction && (at == end || *at < '0' || *at > '9');
+                        scale = -(at - fraction);
+                        fractional = true;
+                    }
+                    if (usual && at != end && (*at == 'e' || *at == 'E')) {
+                        ++at;
+                        bool negative_exponent = false;
+                        if (at != end && (*at == '+' || *at == '-')) negative_exponent = *at++ == '-';
+                        const std::uint8_t *exponent_digits = at;
+                        std::int64_t exponent = 0;
+                        while (at != end && *at >= '0' && *at <= '9' && at - exponent_digits < 3) {
+                            exponent = exponent * 10 + (*at++ - '0');
+                        }
+                        usual = at != exponent_digits && (at == end || *at < '0' || *at > '9');
+                        scale += negative_exponent ? -exponent : exponent;
+                        fractional = true;
+                    }
+                    if (usual && !fractional && digit_count <= 18) {
                         index_ = static_cast<std::size_t>(at - text_);
                         if (negative) {
                             slot->kind_ = Value::Kind::signed_integer;
-                            slot->signed_ = -static_cast<std::int64_t>(magnitude);
+                            slot->signed_ = -static_cast<std::int64_t>(mantissa);
                         } else {
                             slot->kind_ = Value::Kind::unsigned_integer;
-                            slot->unsigned_ = magnitude;
+                            slot->unsigned_ = mantissa;
                         }
+                        break;
+                    }
+                    if (usual && fractional && mantissa < number::exact_mantissa_limit &&
+                        scale >= -number::exact_power_limit && scale <= number::exact_power_limit) {
+                        index_ = static_cast<std::size_t>(at - text_);
+                        double exact = static_cast<double>(mantissa);
+                        exact = scale < 0 ? exact / number::exact_powers_of_ten[-scale]
+                                          : exact * number::exact_powers_of_ten[scale];
+                        slot->kind_ = Value::Kind::floating;
+                        slot->floating_ = negative ? -exact : exact;
                         break;
                     }
                     if (negative) ++index_;

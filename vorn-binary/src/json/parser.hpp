@@ -27,6 +27,17 @@ inline constexpr std::uint64_t backslashes = every_byte('\\');
 inline constexpr std::uint64_t control_limit = every_byte(0x20);
 }  // namespace scan
 
+// For converting decimals exactly: a mantissa below 2^53 and a power of ten up to
+// 10^22 are both exact doubles, so one multiplication or division, rounded once as
+// IEEE rounds, gives the nearest double.
+namespace number {
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr std::int64_t exact_power_limit = 22;
+inline constexpr std::uint64_t exact_mantissa_limit = std::uint64_t{1} << 53;
+}  // namespace number
+
 class Parser {
   public:
     Parser(const std::uint8_t *text, std::size_t length, rt::String &scratch)
