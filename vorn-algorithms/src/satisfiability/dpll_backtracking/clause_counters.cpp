@@ -231,15 +231,24 @@ void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t c
             }
         }
         // A satisfied word is at least `satisfied`, so it is never taken for 1.
+        // Two occurrences per step after an odd one: half the blocks, so half
+        // the accumulator updates in the metered build. A clause may be listed
+        // twice: each step reads the count the one before it left.
         c = occurrence + start[made_true ^ 1];
         end = occurrence + start[(made_true ^ 1) + 1];
-        if (c == end) continue;
-        for (;;) {
+        if (((end - c) & 1) != 0) {
             const std::uint32_t clause = *c++;
-            const std::uint64_t left = --states[clause];
             *units = clause;
-            units += static_cast<std::uint64_t>(left == 1);
+            units += static_cast<std::uint64_t>(--states[clause] == 1);
+        }
+        for (;;) {
             if (c == end) break;
+            const std::uint32_t first = c[0], second = c[1];
+            c += 2;
+            *units = first;
+            units += static_cast<std::uint64_t>(--states[first] == 1);
+            *units = second;
+            units += static_cast<std::uint64_t>(--states[second] == 1);
         }
     }
     unsatisfied_ -= static_cast<std::uint64_t>(satisfied_end - satisfied_before);
@@ -263,14 +272,16 @@ void ClauseCounters::undo_moves(const std::uint64_t *positions, std::uint64_t co
         if (unassign) entries[position] = Value::unassigned;
         if (position >= positions_) continue;
         const std::uint64_t was_true = 2 * position + negated;
+        // Two occurrences per step after an odd one, as in the writes.
         const std::uint32_t *c = occurrence + start[was_true ^ 1];
         const std::uint32_t *end = occurrence + start[(was_true ^ 1) + 1];
-        if (c != end) {
-            for (;;) {
-                const std::uint32_t clause = *c++;
-                units_left += static_cast<std::uint64_t>(states[clause]++ == 1);
-                if (c == end) break;
-            }
+        if (((end - c) & 1) != 0) units_left += static_cast<std::uint64_t>(states[*c++]++ == 1);
+        for (;;) {
+            if (c == end) break;
+            const std::uint32_t first = c[0], second = c[1];
+            c += 2;
+            units_left += static_cast<std::uint64_t>(states[first]++ == 1);
+            units_left += static_cast<std::uint64_t>(states[second]++ == 1);
         }
         // Every write after this one is undone, so a clause that this write
         // satisfied has no true literal left and the count it had then.

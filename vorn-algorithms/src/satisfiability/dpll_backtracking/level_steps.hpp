@@ -1,7 +1,8 @@
-// The steps that one level of the search runs before it branches. Each step
-// either scans the whole clause list under the current assignment or, below
-// the first level with clause counters attached, looks only at the clauses
-// that the parent level's writes touched; both give the same answers.
+// The steps that one level of the search runs before it branches, by scans of
+// the whole clause list under the current assignment. Below the first level,
+// with clause counters attached, the counters answer steps 1 to 3 and find
+// step 5's candidates from the clauses that the parent level's writes
+// touched (clause_counters.hpp); both give the same answers.
 #pragma once
 
 #include <cstdint>
