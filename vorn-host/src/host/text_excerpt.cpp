@@ -1,6 +1,5 @@
 #include "host/text_excerpt.hpp"
 
-#include <clocale>
 #include <cwchar>
 #include <locale.h>
 
