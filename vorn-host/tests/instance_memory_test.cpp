@@ -137,10 +137,22 @@ std::vector<std::vector<int>> pigeonhole() {
     return clauses;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef VORN_ADDRESS_SANITIZER
+#define VORN_ADDRESS_SANITIZER 0
+#endif
+
 TEST(InstanceMemory, TheEstimateBoundsTheRealPeak) {
     if (VORN_TARGET_EMULATED) {
         GTEST_SKIP() << "under an emulator the resident sizes include the emulator's own tables, which grow with "
                         "the memory and the code the program uses";
+    }
+    if (VORN_ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "in a sanitizer build the resident sizes include the sanitizer's shadow memory and quarantine";
     }
     Instance small = write_instance("pigeonhole", 132, pigeonhole());
     std::uint64_t baseline = peak_of_run(small.path, "0.3");
