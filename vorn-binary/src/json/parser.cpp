@@ -269,12 +269,12 @@ bool Parser::read_container(Into into, std::size_t level) {
                     const std::uint8_t *end = text_ + length_;
                     const std::uint8_t *digits = at;
                     std::uint64_t mantissa = 0;
+                    // Each loop stops at the end of the text or at the digit limit, one bound.
                     if (at != end && *at == '0') {
                         ++at;
                     } else {
-                        while (at != end && *at >= '0' && *at <= '9' && at - digits < 19) {
-                            mantissa = mantissa * 10 + (*at++ - '0');
-                        }
+                        const std::uint8_t *limit = end - at > 19 ? at + 19 : end;
+                        while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
                     }
                     auto digit_count = static_cast<std::size_t>(at - digits);
                     bool usual = digit_count != 0 && (at == end || *at < '0' || *at > '9');
@@ -282,10 +282,10 @@ bool Parser::read_container(Into into, std::size_t level) {
                     std::int64_t scale = 0;
                     if (usual && at != end && *at == '.') {
                         const std::uint8_t *fraction = ++at;
-                        while (at != end && *at >= '0' && *at <= '9' && digit_count < 19) {
-                            mantissa = mantissa * 10 + (*at++ - '0');
-                            ++digit_count;
-                        }
+                        auto room = static_cast<std::ptrdiff_t>(19 - digit_count);
+                        const std::uint8_t *limit = end - at > room ? at + room : end;
+                        while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
+                        digit_count += static_cast<std::size_t>(at - fraction);
                         usual = at != fraction && (at == end || *at < '0' || *at > '9');
                         scale = -(at - fraction);
                         fractional = true;
@@ -296,9 +296,8 @@ bool Parser::read_container(Into into, std::size_t level) {
                         if (at != end && (*at == '+' || *at == '-')) negative_exponent = *at++ == '-';
                         const std::uint8_t *exponent_digits = at;
                         std::int64_t exponent = 0;
-                        while (at != end && *at >= '0' && *at <= '9' && at - exponent_digits < 3) {
-                            exponent = exponent * 10 + (*at++ - '0');
-                        }
+                        const std::uint8_t *limit = end - at > 3 ? at + 3 : end;
+                        while (at != limit && *at >= '0' && *at <= '9') exponent = exponent * 10 + (*at++ - '0');
                         usual = at != exponent_digits && (at == end || *at < '0' || *at > '9');
                         scale += negative_exponent ? -exponent : exponent;
                         fractional = true;
