@@ -69,13 +69,7 @@ void ObjectBuilder::take_value_and_drop_top(Member &holder, Member *top) {
 void ObjectBuilder::insert_top() {
     Member *top = stack_.ptr + stack_.length - 1;
     if (!ordered_ && descending_ == 0) {
-        // Every member of an indexed object comes here: insert_indexed's steps are
-        // written out, since its call would be a second flush per member.
-        std::size_t offset = stack_.length - 1 - base_;
-        if (offset >= KeyIndex::max_members) rt::capacity_overflow();
-        Member *members = stack_.ptr + base_;
-        std::uint32_t holder = index_.insert(members, top->key_text, static_cast<std::uint32_t>(offset));
-        if (holder != KeyIndex::absent) take_value_and_drop_top(members[holder], top);
+        insert_indexed(top);
         return;
     }
     Text &key = top->key_text;

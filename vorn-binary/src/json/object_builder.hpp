@@ -51,7 +51,8 @@ class ObjectBuilder {
     void take_value_and_drop_top(Member &holder, Member *top);
 
     // The reader appends a key that follows the one before it and closes an object
-    // in key order itself while `ordered_` holds: a call per member is a flush.
+    // in key order itself while `ordered_` holds, and puts the members of an indexed
+    // object into the index itself: a call per member is a flush.
     friend class Parser;
 
     rt::List<Member> &stack_;

@@ -394,8 +394,19 @@ bool Parser::read_container(Into into, std::size_t level) {
                 // A repeated key drops the member on top; the value it replaced may
                 // leave storage in the arena that the gathering must not count.
                 std::size_t read = members_.length;
-                builder->insert_top();
-                ordered = builder->ordered_;
+                if (!ordered && builder->descending_ == 0) {
+                    // The member goes into the index from here, as insert_indexed would put
+                    // it: a call of the builder per member would be one more flush.
+                    std::size_t offset = members_.length - 1 - base;
+                    if (offset >= KeyIndex::max_members) rt::capacity_overflow();
+                    Member *members = members_.ptr + base;
+                    std::uint32_t holder = builder->index_.insert(members, members[offset].key_text,
+                                                                  static_cast<std::uint32_t>(offset));
+                    if (holder != KeyIndex::absent) builder->take_value_and_drop_top(members[holder], members + offset);
+                } else {
+                    builder->insert_top();
+                    ordered = builder->ordered_;
+                }
                 if (members_.length != read) arena_replaced_ = true;
             }
         }
