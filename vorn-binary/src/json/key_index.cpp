@@ -17,6 +17,9 @@ namespace vorn::json {
          ? ((static_cast<std::uint32_t>((key).bytes[(position) >> 1]) >> ((~(position) & 1) << 2)) & 15) + 1 \
          : 0)
 
+// The position a node branches on, from its byte and half.
+#define VORN_NODE_POSITION(node) (2 * (node).byte + ((node).shift == 0 ? 1u : 0u))
+
 // A text's bytes and size, read from its words: inline, the bytes are the words
 // themselves and the size is in the last byte; outside, the words are capacity,
 // pointer and size.
@@ -129,23 +132,22 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
             ++finger_misses_;
         }
     }
-    // A leaf and `none` both carry the leaf flag: the loop tests one bit per level.
-    std::uint32_t stopped_at = none;
-    IndexNode *stopped = nullptr;
-    std::uint32_t symbol = 0;  // the key's symbol at the node where it stopped
+    // A leaf and `none` both carry the leaf flag: the loop tests one bit per level,
+    // and a descent that meets `none` stops at the node whose child slot held it. A
+    // node's symbol 0 (the key's end) is its first child, the others follow it.
+    const std::size_t probe_size = probe.size;
+    IndexNode *inner = nullptr;
+    std::uint32_t *slot = nullptr;
     while ((at & leaf_flag) == 0) {
-        IndexNode &inner = nodes[at];
+        inner = nodes + at;
         // The children run into the node's second cache line.
-        __builtin_prefetch(reinterpret_cast<const char *>(&inner) + 64);
-        symbol = VORN_KEY_SYMBOL(probe, inner.position);
-        std::uint32_t next = inner.children[symbol];
-        if ((next & leaf_flag) != 0 && next == none) {
-            stopped_at = at;
-            stopped = &inner;
-            break;
-        }
-        at = next;
+        __builtin_prefetch(reinterpret_cast<const char *>(inner) + 64);
+        slot = inner->children;
+        const std::size_t byte = inner->byte;
+        if (byte < probe_size) slot = (slot + 1) + ((probe.bytes[byte] >> inner->shift) & 15);
+        at = *slot;
     }
+    IndexNode *const stopped = at == none ? inner : nullptr;
     std::uint32_t other;
     Head other_head;
     if (stopped != nullptr) {
@@ -164,11 +166,14 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     if (departs == same) return other;
     ++size_;
     last_head_ = probe_head;
-    if (stopped != nullptr && stopped->position == departs) {
-        stopped->children[symbol] = leaf;
-        finger_ = stopped_at;
-        finger_position_ = stopped->position;
-        return absent;
+    if (stopped != nullptr) {
+        const std::uint32_t position = VORN_NODE_POSITION(*stopped);
+        if (position == departs) {
+            *slot = leaf;
+            finger_ = static_cast<std::uint32_t>(stopped - nodes);
+            finger_position_ = position;
+            return absent;
+        }
     }
     finger_ = insert_above(start, probe, probe_head, other_head, static_cast<std::uint32_t>(departs), leaf, other_key);
     finger_position_ = static_cast<std::uint32_t>(departs);
@@ -187,14 +192,15 @@ std::uint32_t KeyIndex::insert_above(std::uint32_t start, const KeyBytes &key, c
     std::uint32_t *link = &root_;
     if (start != none) {
         IndexNode &from = pool_.ptr[start];
-        link = &from.children[VORN_KEY_SYMBOL(key, from.position)];
+        link = &from.children[VORN_KEY_SYMBOL(key, VORN_NODE_POSITION(from))];
     }
     for (;;) {
         std::uint32_t below = *link;
         if ((below & leaf_flag) != 0) break;
         IndexNode &inner = pool_.ptr[below];
-        if (inner.position > position) break;
-        link = &inner.children[VORN_KEY_SYMBOL(key, inner.position)];
+        const std::uint32_t at = VORN_NODE_POSITION(inner);
+        if (at > position) break;
+        link = &inner.children[VORN_KEY_SYMBOL(key, at)];
     }
     const KeyBytes other = other_head.size <= 16 || position < 32
                                ? KeyBytes{reinterpret_cast<const unsigned char *>(other_head.words),
@@ -204,8 +210,9 @@ std::uint32_t KeyIndex::insert_above(std::uint32_t start, const KeyBytes &key, c
     IndexNode &fresh = pool_.ptr[made];
     fresh.head[0] = key_head.words[0];
     fresh.head[1] = key_head.words[1];
-    fresh.head_size = key_head.size;
-    fresh.position = position;
+    fresh.head_size = static_cast<std::uint8_t>(key_head.size < 17 ? key_head.size : 17);
+    fresh.byte = position >> 1;
+    fresh.shift = (position & 1) == 0 ? 4 : 0;
     fresh.representative = leaf & ~leaf_flag;
     std::memset(static_cast<void *>(fresh.children), 0xff, sizeof fresh.children);
     fresh.children[VORN_KEY_SYMBOL(key, position)] = leaf;
@@ -271,6 +278,7 @@ void KeyIndex::cut_back() {
 }
 
 #undef VORN_HEADS_DEPART
+#undef VORN_NODE_POSITION
 #undef VORN_KEY_HEAD
 #undef VORN_KEY_BYTES
 #undef VORN_KEY_SYMBOL

@@ -21,16 +21,18 @@ namespace vorn::json {
 
 // A key is read as a string of symbols, two per byte (the high half first, each as
 // its value plus 1) and then 0 for ever: so symbols order as the bytes do, and a key
-// orders before its extensions. A node branches on the symbol at `position`, which
-// every key below it shares with all the others up to there; `representative` is
-// one of them, the key against which an insertion below finds where it departs. Its
-// first 16 bytes and its size are kept in the node, so that this needs the key itself
-// only when both keys are longer and agree on those bytes.
+// orders before its extensions. A node branches on the symbol at one position (the
+// half of `byte` that `shift` selects), which every key below it shares with all the
+// others up to there; `representative` is one of them, the key against which an
+// insertion below finds where it departs. Its first 16 bytes and its size (17 for
+// any longer key, which tells the same) are kept in the node, so that this needs the
+// key itself only when both keys are longer and agree on those bytes.
 struct IndexNode {
     static constexpr std::uint32_t symbols = 17;
     std::uint64_t head[2];              // the representative's first 16 bytes, zero-padded
-    std::uint32_t head_size;            // the representative's size
-    std::uint32_t position;
+    std::uint32_t byte;                 // the position's byte
+    std::uint8_t shift;                 // 4 for its high half, 0 for its low half
+    std::uint8_t head_size;             // the representative's size, at most 17
     std::uint32_t representative;       // a member below the node
     std::uint32_t children[symbols];    // a node, a leaf (member | leaf_flag) or `none`
 };
