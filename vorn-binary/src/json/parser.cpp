@@ -256,10 +256,9 @@ bool Parser::read_container(Into into, std::size_t level) {
                 continue;
             }
             // Any other value. A scalar leaves the stacks alone, so `slot` holds while it is read.
-                switch (next) {
-                case '-':
-                case '0': case '1': case '2': case '3': case '4':
-                case '5': case '6': case '7': case '8': case '9': {
+                // Tested in turn, numbers first: a jump table on the byte would be an
+                // indirect branch per value, mispredicted about every other time.
+                if (next == '-' || (next >= '0' && next <= '9')) {
                     // The usual numbers are read here: integers of up to 18 digits, and
                     // decimals of up to 19 digits whose power of ten is within 10^22, which
                     // convert exactly as read_number's fast path does. Any other number,
@@ -327,9 +326,17 @@ bool Parser::read_container(Into into, std::size_t level) {
                     if (!read_number(negative, *slot)) return false;
                     break;
                 }
+                // `[` and `{` are the two bytes that OR 0x20 makes `{`: tested so, the
+                // literals below are too few for the compiler to make a table of.
+                if ((next | 0x20) == '{') {
+                    bool read = next == '{' ? read_container<true>(nested_into, level + 1)
+                                            : read_container<false>(nested_into, level + 1);
+                    if (!read) return false;
+                    break;
+                }
                 // The words are matched here when the text holds them whole; read_ident,
                 // which places the failure, is called only when they do not match.
-                case 't':
+                if (next == 't') {
                     slot->kind_ = Value::Kind::boolean;
                     slot->boolean_ = true;
                     if (length_ - index_ >= 4 && text_[index_ + 1] == 'r' && text_[index_ + 2] == 'u' &&
@@ -340,7 +347,8 @@ bool Parser::read_container(Into into, std::size_t level) {
                     ++index_;
                     if (!read_ident("rue")) return false;
                     break;
-                case 'f':
+                }
+                if (next == 'f') {
                     slot->kind_ = Value::Kind::boolean;
                     slot->boolean_ = false;
                     if (length_ - index_ >= 5 && text_[index_ + 1] == 'a' && text_[index_ + 2] == 'l' &&
@@ -351,7 +359,8 @@ bool Parser::read_container(Into into, std::size_t level) {
                     ++index_;
                     if (!read_ident("alse")) return false;
                     break;
-                case 'n':
+                }
+                if (next == 'n') {
                     if (length_ - index_ >= 4 && text_[index_ + 1] == 'u' && text_[index_ + 2] == 'l' &&
                         text_[index_ + 3] == 'l') {
                         index_ += 4;
@@ -360,15 +369,8 @@ bool Parser::read_container(Into into, std::size_t level) {
                     ++index_;
                     if (!read_ident("ull")) return false;
                     break;
-                case '[':
-                    if (!read_container<false>(nested_into, level + 1)) return false;
-                    break;
-                case '{':
-                    if (!read_container<true>(nested_into, level + 1)) return false;
-                    break;
-                default: return fail_at_peek(ErrorCode::expected_value);
-            }
-            break;
+                }
+                return fail_at_peek(ErrorCode::expected_value);
         }
         if (object) {
             // A key after the one before it (the usual case) stays where it is; the
@@ -413,8 +415,8 @@ bool Parser::read_container(Into into, std::size_t level) {
     }
     // The items move bitwise into storage of their exact size, in key order for an
     // object: a block of their own, or a place in the arena or in the block of the
-    // outer member's value (see gather_nested). Most containers are short: up to four
-    // items go by fixed-size copies.
+    // outer member's value (see gather_nested). One copy of any length: a branch on the
+    // count would be an indirect jump, mispredicted as often as the counts change.
     std::size_t count = (object ? members_.length : elements_.length) - base;
     constexpr std::size_t item = object ? sizeof(Member) : sizeof(Value);
     void *storage = reinterpret_cast<void *>(alignof(Value));
@@ -437,13 +439,7 @@ bool Parser::read_container(Into into, std::size_t level) {
         if (object && !ordered) {
             builder->finish_into(static_cast<Member *>(storage));
         } else {
-            switch (count) {
-                case 1: std::memcpy(storage, items, item); break;
-                case 2: std::memcpy(storage, items, 2 * item); break;
-                case 3: std::memcpy(storage, items, 3 * item); break;
-                case 4: std::memcpy(storage, items, 4 * item); break;
-                default: std::memcpy(storage, items, count * item); break;
-            }
+            std::memcpy(storage, items, count * item);
         }
     }
     if (object) {
