@@ -121,13 +121,39 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     std::uint32_t at = root_;
     std::uint32_t start = none;
     // While keys keep missing the finger (no order to follow), it is tried only on
-    // every eighth key; a run misses it once where it moves to a new node.
+    // every eighth key; a run misses it once where it moves to a new node. The last
+    // new key is a leaf of the finger node, so where the key departs from it tells at
+    // once whether the key is that one, departs from it below the finger (a new node
+    // above its leaf) or at the finger (the key's child there), with no descent.
     if (finger_ != none && (finger_misses_ < 2 || (size_ & 7) == 0)) {
         std::uint64_t along;
         VORN_HEADS_DEPART(probe_head, last_head_, along);
-        if (along >= finger_position_ && (along != past_heads || finger_position_ <= 32)) {
-            at = start = finger_;
+        if (along == past_heads) along = first_difference(key, members[last_leaf_].key_text);
+        if (along >= finger_position_) {
             finger_misses_ = 0;
+            if (along == same) return last_leaf_;
+            if (along > finger_position_) {
+                const Head last_head = last_head_;
+                const std::uint32_t last = last_leaf_;
+                ++size_;
+                last_head_ = probe_head;
+                last_leaf_ = offset;
+                finger_ = insert_above(finger_, probe, probe_head, last_head, static_cast<std::uint32_t>(along), leaf,
+                                       members[last].key_text);
+                finger_position_ = static_cast<std::uint32_t>(along);
+                return absent;
+            }
+            IndexNode &finger = nodes[finger_];
+            std::uint32_t *child = &finger.children[VORN_KEY_SYMBOL(probe, finger_position_)];
+            if (*child == none) {
+                *child = leaf;
+                ++size_;
+                last_head_ = probe_head;
+                last_leaf_ = offset;
+                return absent;
+            }
+            at = *child;
+            start = finger_;
         } else {
             ++finger_misses_;
         }
@@ -144,7 +170,7 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         __builtin_prefetch(reinterpret_cast<const char *>(inner) + 64);
         slot = inner->children;
         const std::size_t byte = inner->byte;
-        if (byte < probe_size) slot = (slot + 1) + ((probe.bytes[byte] >> inner->shift) & 15);
+        if (byte < probe_size) slot = (slot + 1) + ((std::size_t{probe.bytes[byte]} >> inner->shift) & 15);
         at = *slot;
     }
     IndexNode *const stopped = at == none ? inner : nullptr;
@@ -166,6 +192,7 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     if (departs == same) return other;
     ++size_;
     last_head_ = probe_head;
+    last_leaf_ = offset;
     if (stopped != nullptr) {
         const std::uint32_t position = VORN_NODE_POSITION(*stopped);
         if (position == departs) {

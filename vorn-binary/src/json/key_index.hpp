@@ -89,12 +89,14 @@ class KeyIndex {
     std::uint32_t base_;
     std::uint32_t root_ = none;
     std::uint32_t size_ = 0;
-    // The finger: the node where the last new key went in, which lies on that key's
-    // path, and that key's head. A key that agrees with it up to the node's position
-    // passes the node too, so a run of keys in order goes on from there, not from the root.
+    // The finger: the node where the last new key went in, of which that key is a
+    // leaf, and that key's member and head. A key that agrees with it up to the node's
+    // position passes the node too, so a run of keys in order goes on from there, not
+    // from the root.
     std::uint32_t finger_ = none;
     std::uint32_t finger_position_ = 0;
     std::uint32_t finger_misses_ = 0;  // keys in a row tried at the finger that did not pass it
+    std::uint32_t last_leaf_ = 0;
     Head last_head_{};
 };
 

@@ -164,6 +164,42 @@ TEST(Map, LargeObjectsInEveryOrderAndKeyLengthEndSortedWithTheLastValues) {
     }
 }
 
+// A key written again right after its first value meets the index where that key
+// went in last; keys of runs part from the one before them below that place or at
+// it. Runs going down and keys at random, inline and long keys (sharing 30 bytes),
+// every key twice in a row, the first value (long enough to hold storage) released.
+TEST(Map, KeysRepeatedRightAfterThemselvesInLargeObjectsTakeTheLastValue) {
+    enum Order { runs_descending, shuffled };
+    auto key_of = [](int n, bool long_keys) {
+        return (long_keys ? std::string(30, 'p') : std::string("k")) + std::to_string(100000 + n);
+    };
+    const int size = 2000;
+    for (int order : {runs_descending, shuffled}) {
+        for (bool long_keys : {false, true}) {
+            std::string text = "{";
+            for (int i = 0; i < size; ++i) {
+                int n = order == runs_descending ? (size / 50 - 1 - i / 50) * 50 + i % 50
+                                                 : static_cast<int>((static_cast<long>(i) * 7919) % size);
+                std::string key = "\"" + key_of(n, long_keys) + "\":";
+                text += key + "\"" + std::string(40, 'v') + "\"," + key + std::to_string(n) + ",";
+            }
+            text.back() = '}';
+            std::int64_t before = live_bytes();
+            with_map(text, [&](const Object &map) {
+                ASSERT_EQ(map.size(), static_cast<std::size_t>(size)) << order << " " << long_keys;
+                std::vector<std::string> keys = keys_of(map);
+                EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << order << " " << long_keys;
+                for (int n = 0; n < size; ++n) {
+                    const Value *value = map.find(key_of(n, long_keys));
+                    ASSERT_NE(value, nullptr) << n;
+                    EXPECT_EQ(value->as_u64(), static_cast<std::uint64_t>(n)) << n;
+                }
+            });
+            EXPECT_EQ(live_bytes(), before) << order << " " << long_keys;
+        }
+    }
+}
+
 // A large object whose keys come in descending order to its end is put in order as
 // it closes, after the members in order that came first, if any.
 TEST(Map, ObjectsClosingInADescendingRunEndSorted) {
