@@ -200,35 +200,41 @@ bool Parser::read_container(Into into, std::size_t level) {
             if (next == '"') {
                 ++index_;
                 Text &text = key ? member->key_text : slot->string_;
-                if (!key) {
-                    text.words_[0] = 0;
-                    text.words_[1] = 0;
-                    text.words_[2] = Text::inline_tag_word;
-                }
                 // A short plain string, the usual key, is copied here when 24 bytes can be
                 // read: the first byte that ends a plain run or is not ASCII is found in
                 // the three words (flagged as in read_string), and when it is the closing
                 // quote the text is the bytes before it. Any other string is read_string's.
+                // The words stay in registers: stored into the text and loaded back,
+                // they would wait on store forwarding.
                 const std::uint8_t *at = text_ + index_;
                 std::size_t count = sizeof(Text);
+                std::uint64_t w0 = 0, w1 = 0, w2 = 0;
                 if (length_ - index_ >= sizeof(Text)) {
-                    std::memcpy(text.words_, at, sizeof(Text));
-                    for (std::size_t i = 0; i < 3 && count == sizeof(Text); ++i) {
-                        std::uint64_t word = text.words_[i];
-                        std::uint64_t quote = word ^ scan::quotes;
-                        std::uint64_t backslash = word ^ scan::backslashes;
-                        std::uint64_t stops = (((quote - scan::ones) & ~quote) | ((backslash - scan::ones) & ~backslash) |
-                                               ((word - scan::control_limit) & ~word) | word) &
-                                              scan::high_bits;
-                        if (stops != 0) count = 8 * i + (static_cast<std::size_t>(__builtin_ctzll(stops)) >> 3);
+                    std::memcpy(&w0, at, 8);
+                    std::memcpy(&w1, at + 8, 8);
+                    std::memcpy(&w2, at + 16, 8);
+                    std::uint64_t q0 = w0 ^ scan::quotes, q1 = w1 ^ scan::quotes, q2 = w2 ^ scan::quotes;
+                    std::uint64_t b0 = w0 ^ scan::backslashes, b1 = w1 ^ scan::backslashes, b2 = w2 ^ scan::backslashes;
+                    std::uint64_t s0 = (((q0 - scan::ones) & ~q0) | ((b0 - scan::ones) & ~b0) |
+                                        ((w0 - scan::control_limit) & ~w0) | w0) & scan::high_bits;
+                    std::uint64_t s1 = (((q1 - scan::ones) & ~q1) | ((b1 - scan::ones) & ~b1) |
+                                        ((w1 - scan::control_limit) & ~w1) | w1) & scan::high_bits;
+                    std::uint64_t s2 = (((q2 - scan::ones) & ~q2) | ((b2 - scan::ones) & ~b2) |
+                                        ((w2 - scan::control_limit) & ~w2) | w2) & scan::high_bits;
+                    if (s0 != 0) {
+                        count = static_cast<std::size_t>(__builtin_ctzll(s0)) >> 3;
+                    } else if (s1 != 0) {
+                        count = 8 + (static_cast<std::size_t>(__builtin_ctzll(s1)) >> 3);
+                    } else if (s2 != 0) {
+                        count = 16 + (static_cast<std::size_t>(__builtin_ctzll(s2)) >> 3);
                     }
                 }
                 if (count < sizeof(Text) && at[count] == '"') {
                     std::uint64_t kept[3];
                     std::memcpy(kept, Text::keep_first_bytes + (sizeof kept - count), sizeof kept);
-                    text.words_[0] &= kept[0];
-                    text.words_[1] &= kept[1];
-                    text.words_[2] = (text.words_[2] & kept[2]) | (Text::inline_flag | count) << 56;
+                    text.words_[0] = w0 & kept[0];
+                    text.words_[1] = w1 & kept[1];
+                    text.words_[2] = (w2 & kept[2]) | (Text::inline_flag | count) << 56;
                     index_ += count + 1;
                 } else {
                     text.words_[0] = 0;
