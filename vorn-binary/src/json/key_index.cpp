@@ -77,26 +77,25 @@ std::uint64_t KeyIndex::first_difference(const Text &left, const Text &right) {
 // Where two keys depart, from their heads: exact when they differ within the shorter
 // head, or when one key is no longer than 16 bytes; `past_heads` when both are longer
 // and agree on those 16. Past the shorter size both heads hold 0, so a differing byte
-// beyond it means only that the sizes differ.
-#define VORN_HEADS_DEPART(a, b, departs)                                                               \
-    do {                                                                                              \
-        const std::uint32_t common_ = (a).size < (b).size ? (a).size : (b).size;                      \
-        std::uint64_t x_ = (a).words[0] ^ (b).words[0];                                               \
-        std::uint32_t byte_ = 0;                                                                      \
-        if (x_ == 0) {                                                                                \
-            x_ = (a).words[1] ^ (b).words[1];                                                         \
-            byte_ = 8;                                                                                \
-        }                                                                                             \
-        if (x_ != 0) {                                                                                \
-            unsigned shift_ = static_cast<unsigned>(__builtin_ctzll(x_)) & ~7u;                       \
-            byte_ += shift_ / 8;                                                                      \
-            (departs) = byte_ < common_ ? 2 * std::uint64_t{byte_} + (((x_ >> shift_) & 0xf0) != 0 ? 0 : 1) \
-                                        : 2 * std::uint64_t{common_};                                 \
-        } else if (common_ <= 16) {                                                                   \
-            (departs) = (a).size == (b).size ? same : 2 * std::uint64_t{common_};                     \
-        } else {                                                                                      \
-            (departs) = past_heads;                                                                   \
-        }                                                                                             \
+// beyond it means only that the sizes differ. With the bytes of a word swapped, its
+// leading zero bits count whole symbols, high halves first, up to the first that differs.
+#define VORN_HEADS_DEPART(a, b, departs)                                                              \
+    do {                                                                                             \
+        const std::uint64_t common_ = 2 * std::uint64_t{(a).size < (b).size ? (a).size : (b).size}; \
+        std::uint64_t x_ = (a).words[0] ^ (b).words[0];                                              \
+        std::uint64_t from_ = 0;                                                                     \
+        if (x_ == 0) {                                                                               \
+            x_ = (a).words[1] ^ (b).words[1];                                                        \
+            from_ = 16;                                                                              \
+        }                                                                                            \
+        if (x_ != 0) {                                                                               \
+            const std::uint64_t at_ = from_ + (static_cast<std::uint64_t>(__builtin_clzll(__builtin_bswap64(x_))) >> 2); \
+            (departs) = at_ < common_ ? at_ : common_;                                               \
+        } else if (common_ <= 32) {                                                                  \
+            (departs) = (a).size == (b).size ? same : common_;                                       \
+        } else {                                                                                     \
+            (departs) = past_heads;                                                                  \
+        }                                                                                            \
     } while (false)
 
 // Down the key's symbols to a leaf, or to a node with no child for the key's symbol
@@ -258,36 +257,44 @@ void KeyIndex::gather(const Member *members, Member *out) const {
         std::memcpy(static_cast<void *>(out), static_cast<const void *>(members + (root_ & ~leaf_flag)), sizeof(Member));
         return;
     }
-    rt::List<std::uint32_t> order = rt::List<std::uint32_t>::with_capacity(size_);
+    // The list of members runs on past them with zeros, so that the copy can start
+    // the load of the member a fixed distance ahead without testing for the end.
+    constexpr std::size_t ahead = 16;
+    rt::List<std::uint32_t> order = rt::List<std::uint32_t>::with_capacity(std::size_t{size_} + ahead);
     rt::List<std::uint64_t> pending = rt::List<std::uint64_t>::with_capacity(64);
     const IndexNode *const nodes = pool_.ptr;
     std::uint32_t *listed = order.ptr;
     std::uint32_t at = root_;
-    std::uint32_t symbol = 0;
+    const std::uint32_t *child = nodes[at].children;
+    const std::uint32_t *children_end = child + IndexNode::symbols;
     for (;;) {
-        const std::uint32_t *children = nodes[at].children;
-        for (; symbol < IndexNode::symbols; ++symbol) {
-            std::uint32_t child = children[symbol];
-            if ((child & leaf_flag) == 0) break;
-            if (child != none) *listed++ = child & ~leaf_flag;
+        for (; child != children_end; ++child) {
+            const std::uint32_t word = *child;
+            if ((word & leaf_flag) == 0) break;
+            if (word != none) *listed++ = word & ~leaf_flag;
         }
-        if (symbol < IndexNode::symbols) {
+        if (child != children_end) {
             if (pending.length == pending.capacity) pending.reserve(1);
+            const auto symbol = static_cast<std::uint64_t>(child - nodes[at].children);
             pending.ptr[pending.length++] = static_cast<std::uint64_t>(at) << 5 | (symbol + 1);
-            at = children[symbol];
-            symbol = 0;
+            at = *child;
         } else if (pending.length != 0) {
-            std::uint64_t parent = pending.ptr[--pending.length];
+            const std::uint64_t parent = pending.ptr[--pending.length];
             at = static_cast<std::uint32_t>(parent >> 5);
-            symbol = static_cast<std::uint32_t>(parent & 31);
+            child = nodes[at].children + (parent & 31);
+            children_end = nodes[at].children + IndexNode::symbols;
+            continue;
         } else {
             break;
         }
+        child = nodes[at].children;
+        children_end = child + IndexNode::symbols;
     }
-    constexpr std::uint32_t ahead = 16;
-    for (std::uint32_t i = 0; i < size_; ++i) {
-        if (i + ahead < size_) __builtin_prefetch(members + order.ptr[i + ahead]);
-        std::memcpy(static_cast<void *>(out + i), static_cast<const void *>(members + order.ptr[i]), sizeof(Member));
+    const std::uint32_t *const listed_end = listed;
+    std::memset(listed, 0, ahead * sizeof *listed);
+    for (const std::uint32_t *next = order.ptr; next != listed_end; ++next) {
+        __builtin_prefetch(members + next[ahead]);
+        std::memcpy(static_cast<void *>(out++), static_cast<const void *>(members + *next), sizeof(Member));
     }
 }
 
