@@ -107,10 +107,20 @@ std::uint64_t KeyIndex::first_difference(const Text &left, const Text &right) {
 // path that branches later (or above the leaf).
 std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint32_t offset) {
     const std::uint32_t leaf = offset | leaf_flag;
-    const KeyBytes probe = VORN_KEY_BYTES(key);
-    if (probe.size >= max_key_size) rt::capacity_overflow();
+    // The key's bytes and head in one test of where it is held; an inline key is
+    // short, only one held outside can be too long.
+    KeyBytes probe;
     Head probe_head;
-    VORN_KEY_HEAD(key, probe_head);
+    if ((key.words_[2] >> 63) != 0) {
+        probe = KeyBytes{reinterpret_cast<const unsigned char *>(key.words_), (key.words_[2] >> 56) & 0x7f};
+        probe_head.words[0] = key.words_[0];
+        probe_head.words[1] = key.words_[1];
+    } else {
+        probe = KeyBytes{reinterpret_cast<const unsigned char *>(key.words_[1]), key.words_[2]};
+        if (probe.size >= max_key_size) rt::capacity_overflow();
+        std::memcpy(probe_head.words, probe.bytes, 16);
+    }
+    probe_head.size = static_cast<std::uint32_t>(probe.size);
     if (root_ == none) {
         root_ = leaf;
         size_ = 1;
@@ -157,19 +167,21 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
             ++finger_misses_;
         }
     }
-    // A leaf and `none` both carry the leaf flag: the loop tests one bit per level,
+    // A leaf and `none` both carry the leaf flag, the sign bit: the loop tests the sign,
     // and a descent that meets `none` stops at the node whose child slot held it. A
     // node's symbol 0 (the key's end) is its first child, the others follow it.
     const std::size_t probe_size = probe.size;
     IndexNode *inner = nullptr;
+    std::uint32_t inner_at = none;
     std::uint32_t *slot = nullptr;
-    while ((at & leaf_flag) == 0) {
+    while (static_cast<std::int32_t>(at) >= 0) {
+        inner_at = at;
         inner = nodes + at;
         // The children run into the node's second cache line.
         __builtin_prefetch(reinterpret_cast<const char *>(inner) + 64);
         slot = inner->children;
         const std::size_t byte = inner->byte;
-        if (byte < probe_size) slot = (slot + 1) + ((std::size_t{probe.bytes[byte]} >> inner->shift) & 15);
+        if (byte < probe_size) slot = (slot + 1) + ((std::size_t{probe.bytes[byte]} >> std::size_t{inner->shift}) & 15);
         at = *slot;
     }
     IndexNode *const stopped = at == none ? inner : nullptr;
@@ -196,7 +208,7 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
         const std::uint32_t position = VORN_NODE_POSITION(*stopped);
         if (position == departs) {
             *slot = leaf;
-            finger_ = static_cast<std::uint32_t>(stopped - nodes);
+            finger_ = inner_at;
             finger_position_ = position;
             return absent;
         }
