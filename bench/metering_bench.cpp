@@ -11,6 +11,7 @@
 // links: vorn_challenges dl
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
@@ -94,12 +95,23 @@ double timed_call(const LoadedModule &module, const vorn_challenge &challenge, c
     return seconds;
 }
 
-// Runs the same calls through both modules, alternating, and reports both times and their ratio.
+// Runs the same calls through both modules, each going first in every other
+// iteration (whichever runs second finds the caches and the heap as the first
+// left them), and reports both times and their ratio.
 template <typename Calls>
 void compare(benchmark::State &state, Calls calls) {
     double metered_seconds = 0, unmetered_seconds = 0;
+    bool metered_first = true;
     for (auto _ : state) {
-        double m = calls(metered()), u = calls(unmetered());
+        double m = 0, u = 0;
+        if (metered_first) {
+            m = calls(metered());
+            u = calls(unmetered());
+        } else {
+            u = calls(unmetered());
+            m = calls(metered());
+        }
+        metered_first = !metered_first;
         metered_seconds += m;
         unmetered_seconds += u;
         state.SetIterationTime(m);
@@ -197,7 +209,20 @@ BENCHMARK(hyperparameter_key_orders)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
+// The modules' storage comes from this process's malloc. By default glibc
+// gives memory back to the system when the heap's top shrinks and maps large
+// blocks afresh, with a threshold that moves as blocks are released, so the
+// page faults of regrowing land on whichever call happens to come next: a
+// cost of the heap's history, not of the code measured. A fixed heap takes
+// that out of both modules' times alike.
+void keep_the_heap_steady() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+}
+
 int main(int argc, char **argv) {
+    keep_the_heap_steady();
     if (argc >= 2 && std::strcmp(argv[1], "--profile") == 0) {
         if (argc != 4) {
             std::fprintf(stderr, "Usage: %s --profile MODULE.so solver50|solver100|text\n", argv[0]);
