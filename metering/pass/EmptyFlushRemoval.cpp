@@ -84,12 +84,26 @@ bool zero_after(const Instruction &instruction, bool zero_before, const Accumula
     return zero_before;
 }
 
-bool zero_at_end(const BasicBlock &block, bool zero_at_start, const Accumulators &accumulators) {
-    bool zero = zero_at_start;
+// What a block does to the accumulators, as its last instruction that
+// touches them decides: leaves them as they came in, leaves them zero, or may
+// leave something in them. Worked out once per block, since the analysis below
+// asks it again on every round.
+enum class BlockEffect { keeps, zeroes, charges };
+
+BlockEffect block_effect(const BasicBlock &block, const Accumulators &accumulators) {
+    BlockEffect effect = BlockEffect::keeps;
     for (const Instruction &instruction : block) {
-        if (!instruction.isTerminator()) zero = zero_after(instruction, zero, accumulators);
+        if (instruction.isTerminator()) continue;
+        bool zero_if_zero = zero_after(instruction, true, accumulators);
+        bool zero_if_not = zero_after(instruction, false, accumulators);
+        if (zero_if_zero != zero_if_not) continue;  // passes the state on
+        effect = zero_if_not ? BlockEffect::zeroes : BlockEffect::charges;
     }
-    return zero;
+    return effect;
+}
+
+bool zero_at_end(BlockEffect effect, bool zero_at_start) {
+    return effect == BlockEffect::zeroes || (effect == BlockEffect::keeps && zero_at_start);
 }
 
 // Along the edge from `from` to `to`: an invoke's normal edge is a return from
@@ -108,7 +122,11 @@ bool zero_along(const BasicBlock &from, const BasicBlock &to, bool zero_at_end_o
 // takes whatever the caller handed over.
 DenseMap<const BasicBlock *, bool> zero_on_entry(const Function &function, const Accumulators &accumulators) {
     DenseMap<const BasicBlock *, bool> on_entry;
-    for (const BasicBlock &block : function) on_entry[&block] = !block.isEntryBlock();
+    DenseMap<const BasicBlock *, BlockEffect> effect;
+    for (const BasicBlock &block : function) {
+        on_entry[&block] = !block.isEntryBlock();
+        effect[&block] = block_effect(block, accumulators);
+    }
     ReversePostOrderTraversal<const Function *> order(&function);
     for (bool changed = true; changed;) {
         changed = false;
@@ -116,8 +134,7 @@ DenseMap<const BasicBlock *, bool> zero_on_entry(const Function &function, const
             if (block->isEntryBlock()) continue;
             bool zero = true;
             for (const BasicBlock *predecessor : predecessors(block)) {
-                zero = zero && zero_along(*predecessor, *block,
-                                          zero_at_end(*predecessor, on_entry[predecessor], accumulators));
+                zero = zero && zero_along(*predecessor, *block, zero_at_end(effect[predecessor], on_entry[predecessor]));
             }
             if (zero != on_entry[block]) {
                 on_entry[block] = zero;
