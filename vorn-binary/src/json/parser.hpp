@@ -53,7 +53,6 @@ class Parser {
   private:
     // Cursor. `index_` counts the bytes consumed; it never passes `length_`.
     bool at_end() const { return index_ >= length_; }
-    std::uint8_t current() const { return text_[index_]; }
     // Skips whitespace; false at the end of the text, else the next byte is in `byte`.
     bool peek_significant(std::uint8_t &byte);
 
