@@ -37,11 +37,14 @@ bool read_state(const std::filesystem::path &proc_entry, ProcessState &process) 
     return static_cast<bool>(fields >> process.state >> process.ppid >> process.group);
 }
 
-// The process group of `parent`'s child, or 0 while it has none.
+// The process group that `parent`'s child leads, or 0 until it leads one:
+// right after the fork the child is still in the group it inherited (the
+// test's own, with every other process of the test run in it).
 pid_t child_group_of(pid_t parent) {
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         ProcessState process;
-        if (read_state(entry.path(), process) && process.ppid == parent && process.state != 'Z') {
+        if (read_state(entry.path(), process) && process.ppid == parent && process.state != 'Z' &&
+            std::to_string(process.group) == entry.path().filename().string()) {
             return static_cast<pid_t>(process.group);
         }
     }
