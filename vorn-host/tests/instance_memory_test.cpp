@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/instance_size.hpp"
+#include "proc_file.hpp"
 #include "target_program.hpp"
 
 extern char **environ;
@@ -45,8 +46,7 @@ std::vector<pid_t> children_of(pid_t parent) {
     for (const auto &entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = proc_file_text(entry.path() / "stat");
         auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 1));

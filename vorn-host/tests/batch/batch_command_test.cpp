@@ -20,6 +20,7 @@
 
 #include "command.hpp"
 #include "compressed.hpp"
+#include "proc_file.hpp"
 #include "store/result_store.hpp"
 #include "target_program.hpp"
 
@@ -300,9 +301,7 @@ int processes_naming(const std::string &text) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         found = 0;
         for (const auto &entry : fs::directory_iterator("/proc")) {
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-            if (contains(line, text)) ++found;
+            if (contains(proc_file_text(entry.path() / "cmdline"), text)) ++found;
         }
         if (found == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
