@@ -295,16 +295,21 @@ TEST_F(BatchTest, KillNineLosesOnlyTheRunningJobsAndTheRestResumes) {
 }
 
 // Processes (workers and their calls are forks of vorn batch) whose command
-// line holds `text`, given a moment to end.
-int processes_naming(const std::string &text) {
+// line holds `text`, as /proc lists them now.
+int processes_naming_now(const std::string &text) {
     int found = 0;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        found = 0;
-        for (const auto &entry : fs::directory_iterator("/proc")) {
-            if (contains(proc_file_text(entry.path() / "cmdline"), text)) ++found;
-        }
-        if (found == 0) break;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        if (contains(proc_file_text(entry.path() / "cmdline"), text)) ++found;
+    }
+    return found;
+}
+
+// The same, given a moment to end.
+int processes_naming(const std::string &text) {
+    int found = processes_naming_now(text);
+    for (int attempt = 0; attempt < 50 && found != 0; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        found = processes_naming_now(text);
     }
     return found;
 }
@@ -324,8 +329,12 @@ TEST_F(BatchTest, AnInterruptRecordsNoRunningJobAndAnEmptyCampaignMayBeReplaced)
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // An emulated vorn (a cross build's tests) takes longer to start and set up its handlers.
-    std::this_thread::sleep_for(std::chrono::milliseconds(VORN_TARGET_EMULATED ? 1200 : 400));
+    // Interrupted once both workers run their calls (vorn batch, two workers, two
+    // calls): its handlers are set up before the first worker is forked. A fixed
+    // wait lost that race on a slow machine, or under emulation.
+    for (int waited = 0; waited < 3000 && processes_naming_now(db()) < 5; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
