@@ -71,7 +71,7 @@ bool Parser::read_top_level(Object &out) {
     if (first != '{') return reject_top_level_value(first);
     if (elements_.length == elements_.capacity) elements_.reserve(1);
     elements_.ptr[elements_.length++].kind_ = Value::Kind::null;
-    if (!read_container<true>(Into::top_element, 1)) return false;
+    if (!read_containers()) return false;
     std::uint8_t rest;
     if (peek_significant(rest)) return fail_at_peek(ErrorCode::trailing_characters);
     Value &read = elements_.ptr[--elements_.length];
@@ -129,263 +129,330 @@ bool Parser::read_ident(const char *rest) {
     return true;
 }
 
-// Entered at `[` or `{`; consumes the closing bracket. One loop reads the members of
-// an object and the elements of an array, with every scalar read in place: in
-// metered code each function called, inlined or not, is a flush at its return, and
-// a call per value, per container or per member dominated the cost of reading.
+namespace {
+
+// A container that the item loop has opened and not yet closed.
+struct OpenContainer {
+    std::size_t base;  // its first item on its stack
+    // An object takes a builder only at its first key out of order: making one is a
+    // flush, and most objects arrive in key order. Until then `ordered` holds.
+    ObjectBuilder *builder;
+    bool object;
+    bool ordered;
+    alignas(ObjectBuilder) unsigned char builder_bytes[sizeof(ObjectBuilder)];
+};
+
+}  // namespace
+
+// Entered at the `{` of the top-level object; consumes its closing bracket. One
+// loop reads every container of the text, nested ones included, on a stack of
+// open containers of its own, with every scalar read in place: in metered code
+// each function called, inlined or not, is a flush at its return, and a call per
+// value, per container or per member dominated the cost of reading.
 //
 // Before each item: the closing bracket ends the container, a comma is required
 // between items, and what follows a comma must be an item. Each item is read in
 // place on top of its stack (a member from an empty key and a null value, an element
 // from a null value): no key or value is made, moved or destroyed for it, and the
 // stack releases whatever a failed read left there. A nested container finds its
-// slot again when it closes, since its own items may move the stacks. The finished
-// container is written into the value on top of the member or element stack.
-template <bool object>
-bool Parser::read_container(Into into, std::size_t level) {
-    if (level > max_nesting) return fail_at_peek(ErrorCode::recursion_limit_exceeded);
+// slot again when it closes, since its own items may move the stacks: the finished
+// container is written into the value on top of the member stack when the container
+// around it is an object, else on top of the element stack (where the reader keeps
+// a slot for the top-level object).
+bool Parser::read_containers() {
+    // The innermost open container; the level of `open[k]` is k + 1.
+    OpenContainer open[max_nesting];
+    OpenContainer *frame = open;
     ++index_;
-    // An object takes a builder only at its first key out of order: making one is a
-    // flush, and most objects arrive in key order. Until then `ordered` holds.
-    alignas(ObjectBuilder) unsigned char builder_bytes[sizeof(ObjectBuilder)];
-    ObjectBuilder *builder = nullptr;
-    bool ordered = true;
-    const std::size_t base = object ? members_.length : elements_.length;
-    const std::uint8_t closing = object ? '}' : ']';
-    const ErrorCode eof_inside = object ? ErrorCode::eof_while_parsing_object : ErrorCode::eof_while_parsing_list;
-    const ErrorCode comma_or_end =
-        object ? ErrorCode::expected_object_comma_or_end : ErrorCode::expected_list_comma_or_end;
-    const Into nested_into = object ? Into::top_member : Into::top_element;
-    bool first = true;
+    frame->base = members_.length;
+    frame->builder = nullptr;
+    frame->object = true;
+    frame->ordered = true;
     for (;;) {
+        const bool object = frame->object;
+        const std::size_t base = frame->base;
         std::uint8_t next;
         if (index_ < length_ && text_[index_] > ' ') {
             next = text_[index_];
         } else if (!peek_significant(next)) {
-            return fail_at_peek(eof_inside);
+            return fail_at_peek(object ? ErrorCode::eof_while_parsing_object : ErrorCode::eof_while_parsing_list);
         }
-        if (next == closing) {
+        if (next == (object ? '}' : ']')) {
             ++index_;
-            break;
-        }
-        if (!first) {
-            if (next != ',') return fail_at_peek(comma_or_end);
-            ++index_;
-            if (index_ < length_ && text_[index_] > ' ') {
-                next = text_[index_];
-            } else if (!peek_significant(next)) {
-                return fail_at_peek(ErrorCode::eof_while_parsing_value);
-            }
-            if (next == closing) return fail_at_peek(ErrorCode::trailing_comma);
-        }
-        first = false;
-        // An array's element is one read here; an object's member two, its key and
-        // then its value, so that strings are read at one place.
-        Member *member = nullptr;
-        Value *slot = nullptr;
-        if (object) {
-            if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
-            if (members_.length == members_.capacity) members_.reserve(1);
-            member = members_.ptr + members_.length++;
-            member->key_text.words_[0] = 0;
-            member->key_text.words_[1] = 0;
-            member->key_text.words_[2] = Text::inline_tag_word;
-            member->value_data.kind_ = Value::Kind::null;
-        } else {
-            if (elements_.length == elements_.capacity) elements_.reserve(1);
-            slot = elements_.ptr + elements_.length++;
-            slot->kind_ = Value::Kind::null;
-        }
-        for (bool key = object;; key = false) {
-            if (next == '"') {
-                ++index_;
-                Text &text = key ? member->key_text : slot->string_;
-                // A short plain string, the usual key, is copied here when 24 bytes can be
-                // read: the first byte that ends a plain run or is not ASCII is found in
-                // the three words (flagged as in read_string), and when it is the closing
-                // quote the text is the bytes before it. Any other string is read_string's.
-                // The words stay in registers: stored into the text and loaded back,
-                // they would wait on store forwarding.
-                const std::uint8_t *at = text_ + index_;
-                std::size_t count = sizeof(Text);
-                std::uint64_t w0 = 0, w1 = 0, w2 = 0;
-                if (length_ - index_ >= sizeof(Text)) {
-                    std::memcpy(&w0, at, 8);
-                    std::memcpy(&w1, at + 8, 8);
-                    std::memcpy(&w2, at + 16, 8);
-                    std::uint64_t q0 = w0 ^ scan::quotes, q1 = w1 ^ scan::quotes, q2 = w2 ^ scan::quotes;
-                    std::uint64_t b0 = w0 ^ scan::backslashes, b1 = w1 ^ scan::backslashes, b2 = w2 ^ scan::backslashes;
-                    std::uint64_t s0 = (((q0 - scan::ones) & ~q0) | ((b0 - scan::ones) & ~b0) |
-                                        ((w0 - scan::control_limit) & ~w0) | w0) & scan::high_bits;
-                    std::uint64_t s1 = (((q1 - scan::ones) & ~q1) | ((b1 - scan::ones) & ~b1) |
-                                        ((w1 - scan::control_limit) & ~w1) | w1) & scan::high_bits;
-                    std::uint64_t s2 = (((q2 - scan::ones) & ~q2) | ((b2 - scan::ones) & ~b2) |
-                                        ((w2 - scan::control_limit) & ~w2) | w2) & scan::high_bits;
-                    if (s0 != 0) {
-                        count = static_cast<std::size_t>(__builtin_ctzll(s0)) >> 3;
-                    } else if (s1 != 0) {
-                        count = 8 + (static_cast<std::size_t>(__builtin_ctzll(s1)) >> 3);
-                    } else if (s2 != 0) {
-                        count = 16 + (static_cast<std::size_t>(__builtin_ctzll(s2)) >> 3);
-                    }
-                }
-                if (count < sizeof(Text) && at[count] == '"') {
-                    std::uint64_t kept[3];
-                    std::memcpy(kept, Text::keep_first_bytes + (sizeof kept - count), sizeof kept);
-                    text.words_[0] = w0 & kept[0];
-                    text.words_[1] = w1 & kept[1];
-                    text.words_[2] = (w2 & kept[2]) | (Text::inline_flag | count) << 56;
-                    index_ += count + 1;
+            // The items move bitwise into storage of their exact size, in key order for
+            // an object: a block of their own, or a place in the arena or in the block of
+            // the outer member's value (see gather_nested). One copy of any length: a
+            // branch on the count would be an indirect jump, mispredicted as often as the
+            // counts change.
+            std::size_t count = (object ? members_.length : elements_.length) - base;
+            const std::size_t item = object ? sizeof(Member) : sizeof(Value);
+            void *storage = reinterpret_cast<void *>(alignof(Value));
+            std::uint64_t capacity = count;
+            if (count != 0) {
+                unsigned char *items = object ? reinterpret_cast<unsigned char *>(members_.ptr + base)
+                                              : reinterpret_cast<unsigned char *>(elements_.ptr + base);
+                if (frame > open + (gathering_level - 1)) {
+                    if (static_cast<std::size_t>(arena_end_ - arena_free_) < count * item) arena_reserve(count * item);
+                    storage = arena_free_;
+                    arena_free_ += count * item;
+                    arena_bytes_ += count * item;
+                    arena_used_ = true;
+                    capacity = 0;
+                } else if (frame == open + (gathering_level - 1) && arena_used_) {
+                    storage = gather_nested(items, count, object, capacity);
                 } else {
-                    text.words_[0] = 0;
-                    text.words_[1] = 0;
-                    text.words_[2] = Text::inline_tag_word;
-                    if (!read_string(text)) return false;
+                    storage = rt::allocate(count * item, alignof(Value));
                 }
-                if (!key) {
-                    slot->kind_ = Value::Kind::string;
-                    break;
+                if (object && !frame->ordered) {
+                    frame->builder->finish_into(static_cast<Member *>(storage));
+                } else {
+                    std::memcpy(storage, items, count * item);
                 }
-                if (index_ < length_ && text_[index_] > ' ') {
-                    next = text_[index_];
-                } else if (!peek_significant(next)) {
-                    return fail_at_peek(ErrorCode::eof_while_parsing_object);
+            }
+            if (object) {
+                members_.length = base;
+            } else {
+                elements_.length = base;
+            }
+            const bool outermost = frame == open;
+            if (!outermost) --frame;
+            Value &out = !outermost && frame->object ? members_.ptr[members_.length - 1].value_data
+                                                     : elements_.ptr[elements_.length - 1];
+            out.kind_ = object ? Value::Kind::object : Value::Kind::array;
+            out.words_[0] = capacity;
+            out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
+            out.words_[2] = count;
+            if (outermost) return true;
+            // The container closed is the value of the member on top when the one
+            // around it is an object: that member goes in below.
+        } else {
+            if ((object ? members_.length : elements_.length) != base) {
+                if (next != ',') {
+                    return fail_at_peek(object ? ErrorCode::expected_object_comma_or_end
+                                               : ErrorCode::expected_list_comma_or_end);
                 }
-                if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
                 ++index_;
                 if (index_ < length_ && text_[index_] > ' ') {
                     next = text_[index_];
                 } else if (!peek_significant(next)) {
                     return fail_at_peek(ErrorCode::eof_while_parsing_value);
                 }
-                slot = &member->value_data;
-                continue;
+                if (next == (object ? '}' : ']')) return fail_at_peek(ErrorCode::trailing_comma);
             }
-            // Any other value. A scalar leaves the stacks alone, so `slot` holds while it is read.
-                // Tested in turn, numbers first: a jump table on the byte would be an
-                // indirect branch per value, mispredicted about every other time.
-                if (next == '-' || (next >= '0' && next <= '9')) {
-                    // The usual numbers are read here: integers of up to 18 digits, and
-                    // decimals of up to 19 digits whose power of ten is within 10^22, which
-                    // convert exactly as read_number's fast path does. Any other number,
-                    // malformed ones included, is read again from its start by read_number.
-                    bool negative = next == '-';
-                    const std::uint8_t *at = text_ + index_ + (negative ? 1 : 0);
-                    const std::uint8_t *end = text_ + length_;
-                    const std::uint8_t *digits = at;
-                    std::uint64_t mantissa = 0;
-                    // Each loop stops at the end of the text or at the digit limit, one bound.
-                    if (at != end && *at == '0') {
-                        ++at;
-                    } else {
-                        const std::uint8_t *limit = end - at > 19 ? at + 19 : end;
-                        while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
-                    }
-                    auto digit_count = static_cast<std::size_t>(at - digits);
-                    bool usual = digit_count != 0 && (at == end || *at < '0' || *at > '9');
-                    bool fractional = false;
-                    std::int64_t scale = 0;
-                    if (usual && at != end && *at == '.') {
-                        const std::uint8_t *fraction = ++at;
-                        auto room = static_cast<std::ptrdiff_t>(19 - digit_count);
-                        const std::uint8_t *limit = end - at > room ? at + room : end;
-                        while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
-                        digit_count += static_cast<std::size_t>(at - fraction);
-                        usual = at != fraction && (at == end || *at < '0' || *at > '9');
-                        scale = -(at - fraction);
-                        fractional = true;
-                    }
-                    if (usual && at != end && (*at == 'e' || *at == 'E')) {
-                        ++at;
-                        bool negative_exponent = false;
-                        if (at != end && (*at == '+' || *at == '-')) negative_exponent = *at++ == '-';
-                        const std::uint8_t *exponent_digits = at;
-                        std::int64_t exponent = 0;
-                        const std::uint8_t *limit = end - at > 3 ? at + 3 : end;
-                        while (at != limit && *at >= '0' && *at <= '9') exponent = exponent * 10 + (*at++ - '0');
-                        usual = at != exponent_digits && (at == end || *at < '0' || *at > '9');
-                        scale += negative_exponent ? -exponent : exponent;
-                        fractional = true;
-                    }
-                    if (usual && !fractional && digit_count <= 18) {
-                        index_ = static_cast<std::size_t>(at - text_);
-                        if (negative) {
-                            slot->kind_ = Value::Kind::signed_integer;
-                            slot->signed_ = -static_cast<std::int64_t>(mantissa);
-                        } else {
-                            slot->kind_ = Value::Kind::unsigned_integer;
-                            slot->unsigned_ = mantissa;
+            // An array's element is one read here; an object's member two, its key and
+            // then its value, so that strings are read at one place.
+            Member *member = nullptr;
+            Value *slot = nullptr;
+            if (object) {
+                if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
+                if (members_.length == members_.capacity) members_.reserve(1);
+                member = members_.ptr + members_.length++;
+                member->key_text.words_[0] = 0;
+                member->key_text.words_[1] = 0;
+                member->key_text.words_[2] = Text::inline_tag_word;
+                member->value_data.kind_ = Value::Kind::null;
+            } else {
+                if (elements_.length == elements_.capacity) elements_.reserve(1);
+                slot = elements_.ptr + elements_.length++;
+                slot->kind_ = Value::Kind::null;
+            }
+            for (bool key = object;; key = false) {
+                if (next == '"') {
+                    ++index_;
+                    Text &text = key ? member->key_text : slot->string_;
+                    // A short plain string, the usual key, is copied here when 24 bytes can be
+                    // read: the first byte that ends a plain run or is not ASCII is found in
+                    // the three words (flagged as in read_string), and when it is the closing
+                    // quote the text is the bytes before it. Any other string is read_string's.
+                    // The words stay in registers: stored into the text and loaded back,
+                    // they would wait on store forwarding.
+                    const std::uint8_t *at = text_ + index_;
+                    std::size_t count = sizeof(Text);
+                    std::uint64_t w0 = 0, w1 = 0, w2 = 0;
+                    if (length_ - index_ >= sizeof(Text)) {
+                        std::memcpy(&w0, at, 8);
+                        std::memcpy(&w1, at + 8, 8);
+                        std::memcpy(&w2, at + 16, 8);
+                        std::uint64_t q0 = w0 ^ scan::quotes, q1 = w1 ^ scan::quotes, q2 = w2 ^ scan::quotes;
+                        std::uint64_t b0 = w0 ^ scan::backslashes, b1 = w1 ^ scan::backslashes, b2 = w2 ^ scan::backslashes;
+                        std::uint64_t s0 = (((q0 - scan::ones) & ~q0) | ((b0 - scan::ones) & ~b0) |
+                                            ((w0 - scan::control_limit) & ~w0) | w0) & scan::high_bits;
+                        std::uint64_t s1 = (((q1 - scan::ones) & ~q1) | ((b1 - scan::ones) & ~b1) |
+                                            ((w1 - scan::control_limit) & ~w1) | w1) & scan::high_bits;
+                        std::uint64_t s2 = (((q2 - scan::ones) & ~q2) | ((b2 - scan::ones) & ~b2) |
+                                            ((w2 - scan::control_limit) & ~w2) | w2) & scan::high_bits;
+                        if (s0 != 0) {
+                            count = static_cast<std::size_t>(__builtin_ctzll(s0)) >> 3;
+                        } else if (s1 != 0) {
+                            count = 8 + (static_cast<std::size_t>(__builtin_ctzll(s1)) >> 3);
+                        } else if (s2 != 0) {
+                            count = 16 + (static_cast<std::size_t>(__builtin_ctzll(s2)) >> 3);
                         }
+                    }
+                    if (count < sizeof(Text) && at[count] == '"') {
+                        std::uint64_t kept[3];
+                        std::memcpy(kept, Text::keep_first_bytes + (sizeof kept - count), sizeof kept);
+                        text.words_[0] = w0 & kept[0];
+                        text.words_[1] = w1 & kept[1];
+                        text.words_[2] = (w2 & kept[2]) | (Text::inline_flag | count) << 56;
+                        index_ += count + 1;
+                    } else {
+                        text.words_[0] = 0;
+                        text.words_[1] = 0;
+                        text.words_[2] = Text::inline_tag_word;
+                        if (!read_string(text)) return false;
+                    }
+                    if (!key) {
+                        slot->kind_ = Value::Kind::string;
                         break;
                     }
-                    if (usual && fractional && mantissa < number::exact_mantissa_limit &&
-                        scale >= -number::exact_power_limit && scale <= number::exact_power_limit) {
-                        index_ = static_cast<std::size_t>(at - text_);
-                        double exact = static_cast<double>(mantissa);
-                        exact = scale < 0 ? exact / number::exact_powers_of_ten[-scale]
-                                          : exact * number::exact_powers_of_ten[scale];
-                        slot->kind_ = Value::Kind::floating;
-                        slot->floating_ = negative ? -exact : exact;
-                        break;
+                    if (index_ < length_ && text_[index_] > ' ') {
+                        next = text_[index_];
+                    } else if (!peek_significant(next)) {
+                        return fail_at_peek(ErrorCode::eof_while_parsing_object);
                     }
-                    if (negative) ++index_;
-                    if (!read_number(negative, *slot)) return false;
-                    break;
-                }
-                // `[` and `{` are the two bytes that OR 0x20 makes `{`: tested so, the
-                // literals below are too few for the compiler to make a table of.
-                if ((next | 0x20) == '{') {
-                    bool read = next == '{' ? read_container<true>(nested_into, level + 1)
-                                            : read_container<false>(nested_into, level + 1);
-                    if (!read) return false;
-                    break;
-                }
-                // The words are matched here when the text holds them whole; read_ident,
-                // which places the failure, is called only when they do not match.
-                if (next == 't') {
-                    slot->kind_ = Value::Kind::boolean;
-                    slot->boolean_ = true;
-                    if (length_ - index_ >= 4 && text_[index_ + 1] == 'r' && text_[index_ + 2] == 'u' &&
-                        text_[index_ + 3] == 'e') {
-                        index_ += 4;
-                        break;
-                    }
+                    if (next != ':') return fail_at_peek(ErrorCode::expected_colon);
                     ++index_;
-                    if (!read_ident("rue")) return false;
-                    break;
+                    if (index_ < length_ && text_[index_] > ' ') {
+                        next = text_[index_];
+                    } else if (!peek_significant(next)) {
+                        return fail_at_peek(ErrorCode::eof_while_parsing_value);
+                    }
+                    slot = &member->value_data;
+                    continue;
                 }
-                if (next == 'f') {
-                    slot->kind_ = Value::Kind::boolean;
-                    slot->boolean_ = false;
-                    if (length_ - index_ >= 5 && text_[index_ + 1] == 'a' && text_[index_ + 2] == 'l' &&
-                        text_[index_ + 3] == 's' && text_[index_ + 4] == 'e') {
-                        index_ += 5;
+                // Any other value. A scalar leaves the stacks alone, so `slot` holds while it is read.
+                    // Tested in turn, numbers first: a jump table on the byte would be an
+                    // indirect branch per value, mispredicted about every other time.
+                    if (next == '-' || (next >= '0' && next <= '9')) {
+                        // The usual numbers are read here: integers of up to 18 digits, and
+                        // decimals of up to 19 digits whose power of ten is within 10^22, which
+                        // convert exactly as read_number's fast path does. Any other number,
+                        // malformed ones included, is read again from its start by read_number.
+                        bool negative = next == '-';
+                        const std::uint8_t *at = text_ + index_ + (negative ? 1 : 0);
+                        const std::uint8_t *end = text_ + length_;
+                        const std::uint8_t *digits = at;
+                        std::uint64_t mantissa = 0;
+                        // Each loop stops at the end of the text or at the digit limit, one bound.
+                        if (at != end && *at == '0') {
+                            ++at;
+                        } else {
+                            const std::uint8_t *limit = end - at > 19 ? at + 19 : end;
+                            while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
+                        }
+                        auto digit_count = static_cast<std::size_t>(at - digits);
+                        bool usual = digit_count != 0 && (at == end || *at < '0' || *at > '9');
+                        bool fractional = false;
+                        std::int64_t scale = 0;
+                        if (usual && at != end && *at == '.') {
+                            const std::uint8_t *fraction = ++at;
+                            auto room = static_cast<std::ptrdiff_t>(19 - digit_count);
+                            const std::uint8_t *limit = end - at > room ? at + room : end;
+                            while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
+                            digit_count += static_cast<std::size_t>(at - fraction);
+                            usual = at != fraction && (at == end || *at < '0' || *at > '9');
+                            scale = -(at - fraction);
+                            fractional = true;
+                        }
+                        if (usual && at != end && (*at == 'e' || *at == 'E')) {
+                            ++at;
+                            bool negative_exponent = false;
+                            if (at != end && (*at == '+' || *at == '-')) negative_exponent = *at++ == '-';
+                            const std::uint8_t *exponent_digits = at;
+                            std::int64_t exponent = 0;
+                            const std::uint8_t *limit = end - at > 3 ? at + 3 : end;
+                            while (at != limit && *at >= '0' && *at <= '9') exponent = exponent * 10 + (*at++ - '0');
+                            usual = at != exponent_digits && (at == end || *at < '0' || *at > '9');
+                            scale += negative_exponent ? -exponent : exponent;
+                            fractional = true;
+                        }
+                        if (usual && !fractional && digit_count <= 18) {
+                            index_ = static_cast<std::size_t>(at - text_);
+                            if (negative) {
+                                slot->kind_ = Value::Kind::signed_integer;
+                                slot->signed_ = -static_cast<std::int64_t>(mantissa);
+                            } else {
+                                slot->kind_ = Value::Kind::unsigned_integer;
+                                slot->unsigned_ = mantissa;
+                            }
+                            break;
+                        }
+                        if (usual && fractional && mantissa < number::exact_mantissa_limit &&
+                            scale >= -number::exact_power_limit && scale <= number::exact_power_limit) {
+                            index_ = static_cast<std::size_t>(at - text_);
+                            double exact = static_cast<double>(mantissa);
+                            exact = scale < 0 ? exact / number::exact_powers_of_ten[-scale]
+                                              : exact * number::exact_powers_of_ten[scale];
+                            slot->kind_ = Value::Kind::floating;
+                            slot->floating_ = negative ? -exact : exact;
+                            break;
+                        }
+                        if (negative) ++index_;
+                        if (!read_number(negative, *slot)) return false;
                         break;
                     }
-                    ++index_;
-                    if (!read_ident("alse")) return false;
-                    break;
-                }
-                if (next == 'n') {
-                    if (length_ - index_ >= 4 && text_[index_ + 1] == 'u' && text_[index_ + 2] == 'l' &&
-                        text_[index_ + 3] == 'l') {
-                        index_ += 4;
+                    // `[` and `{` are the two bytes that OR 0x20 makes `{`: tested so, the
+                    // literals below are too few for the compiler to make a table of.
+                    if ((next | 0x20) == '{') {
+                        if (frame == open + (max_nesting - 1)) {
+                            return fail_at_peek(ErrorCode::recursion_limit_exceeded);
+                        }
+                        ++index_;
+                        ++frame;
+                        frame->base = next == '{' ? members_.length : elements_.length;
+                        frame->builder = nullptr;
+                        frame->object = next == '{';
+                        frame->ordered = true;
+                        goto next_item;
+                    }
+                    // The words are matched here when the text holds them whole; read_ident,
+                    // which places the failure, is called only when they do not match.
+                    if (next == 't') {
+                        slot->kind_ = Value::Kind::boolean;
+                        slot->boolean_ = true;
+                        if (length_ - index_ >= 4 && text_[index_ + 1] == 'r' && text_[index_ + 2] == 'u' &&
+                            text_[index_ + 3] == 'e') {
+                            index_ += 4;
+                            break;
+                        }
+                        ++index_;
+                        if (!read_ident("rue")) return false;
                         break;
                     }
-                    ++index_;
-                    if (!read_ident("ull")) return false;
-                    break;
-                }
-                return fail_at_peek(ErrorCode::expected_value);
+                    if (next == 'f') {
+                        slot->kind_ = Value::Kind::boolean;
+                        slot->boolean_ = false;
+                        if (length_ - index_ >= 5 && text_[index_ + 1] == 'a' && text_[index_ + 2] == 'l' &&
+                            text_[index_ + 3] == 's' && text_[index_ + 4] == 'e') {
+                            index_ += 5;
+                            break;
+                        }
+                        ++index_;
+                        if (!read_ident("alse")) return false;
+                        break;
+                    }
+                    if (next == 'n') {
+                        if (length_ - index_ >= 4 && text_[index_ + 1] == 'u' && text_[index_ + 2] == 'l' &&
+                            text_[index_ + 3] == 'l') {
+                            index_ += 4;
+                            break;
+                        }
+                        ++index_;
+                        if (!read_ident("ull")) return false;
+                        break;
+                    }
+                    return fail_at_peek(ErrorCode::expected_value);
+            }
         }
-        if (object) {
+        if (frame->object) {
             // A key after the one before it (the usual case) stays where it is; the
             // builder sees the others, and every key while it indexes or reverses a run.
             // Two inline keys order as their words read big-endian (see Text::compare).
             bool appended = false;
-            if (ordered) {
+            if (frame->ordered) {
                 const Member *top = members_.ptr + members_.length - 1;
-                appended = members_.length - 1 == base;
+                appended = members_.length - 1 == frame->base;
                 if (!appended && ((top[-1].key_text.words_[2] & top->key_text.words_[2]) >> 63) != 0) {
                     const std::uint64_t *last = top[-1].key_text.words_;
                     const std::uint64_t *key = top->key_text.words_;
@@ -396,70 +463,32 @@ bool Parser::read_container(Into into, std::size_t level) {
                 }
             }
             if (!appended) {
-                if (builder == nullptr) {
-                    builder = ::new (static_cast<void *>(builder_bytes)) ObjectBuilder(members_, base, index_nodes_);
+                if (frame->builder == nullptr) {
+                    frame->builder = ::new (static_cast<void *>(frame->builder_bytes))
+                        ObjectBuilder(members_, frame->base, index_nodes_);
                 }
+                ObjectBuilder *builder = frame->builder;
                 // A repeated key drops the member on top; the value it replaced may
                 // leave storage in the arena that the gathering must not count.
                 std::size_t read = members_.length;
-                if (!ordered && builder->descending_ == 0) {
+                if (!frame->ordered && builder->descending_ == 0) {
                     // The member goes into the index from here, as insert_indexed would put
                     // it: a call of the builder per member would be one more flush.
-                    std::size_t offset = members_.length - 1 - base;
+                    std::size_t offset = members_.length - 1 - frame->base;
                     if (offset >= KeyIndex::max_members) rt::capacity_overflow();
-                    Member *members = members_.ptr + base;
+                    Member *members = members_.ptr + frame->base;
                     std::uint32_t holder = builder->index_.insert(members, members[offset].key_text,
                                                                   static_cast<std::uint32_t>(offset));
                     if (holder != KeyIndex::absent) builder->take_value_and_drop_top(members[holder], members + offset);
                 } else {
                     builder->insert_top();
-                    ordered = builder->ordered_;
+                    frame->ordered = builder->ordered_;
                 }
                 if (members_.length != read) arena_replaced_ = true;
             }
         }
+    next_item:;
     }
-    // The items move bitwise into storage of their exact size, in key order for an
-    // object: a block of their own, or a place in the arena or in the block of the
-    // outer member's value (see gather_nested). One copy of any length: a branch on the
-    // count would be an indirect jump, mispredicted as often as the counts change.
-    std::size_t count = (object ? members_.length : elements_.length) - base;
-    constexpr std::size_t item = object ? sizeof(Member) : sizeof(Value);
-    void *storage = reinterpret_cast<void *>(alignof(Value));
-    std::uint64_t capacity = count;
-    if (count != 0) {
-        unsigned char *items = object ? reinterpret_cast<unsigned char *>(members_.ptr + base)
-                                      : reinterpret_cast<unsigned char *>(elements_.ptr + base);
-        if (level > gathering_level) {
-            if (static_cast<std::size_t>(arena_end_ - arena_free_) < count * item) arena_reserve(count * item);
-            storage = arena_free_;
-            arena_free_ += count * item;
-            arena_bytes_ += count * item;
-            arena_used_ = true;
-            capacity = 0;
-        } else if (level == gathering_level && arena_used_) {
-            storage = gather_nested(items, count, object, capacity);
-        } else {
-            storage = rt::allocate(count * item, alignof(Value));
-        }
-        if (object && !ordered) {
-            builder->finish_into(static_cast<Member *>(storage));
-        } else {
-            std::memcpy(storage, items, count * item);
-        }
-    }
-    if (object) {
-        members_.length = base;
-    } else {
-        elements_.length = base;
-    }
-    Value &out = into == Into::top_member ? members_.ptr[members_.length - 1].value_data
-                                          : elements_.ptr[elements_.length - 1];
-    out.kind_ = object ? Value::Kind::object : Value::Kind::array;
-    out.words_[0] = capacity;
-    out.words_[1] = reinterpret_cast<std::uintptr_t>(storage);
-    out.words_[2] = count;
-    return true;
 }
 
 }  // namespace vorn::json

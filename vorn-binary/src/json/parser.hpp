@@ -62,16 +62,13 @@ class Parser {
     bool fail_here(ErrorCode code);
     bool fail_invalid_type(rt::String &&found);
 
-    // Grammar (parser.cpp). `level` is the nesting level of the container opened.
-    // A scalar is read into `out`, a null value that the caller has just made: the
-    // reader writes its tag and payload directly (Value names Parser its friend).
+    // Grammar (parser.cpp). A scalar is read into `out`, a null value that the caller
+    // has just made: the reader writes its tag and payload directly (Value names Parser
+    // its friend).
     bool read_value(Value &out);
-    // Where a container goes: the value of the member or the element on top of its
-    // stack, a null value that the caller pushed.
-    enum class Into : std::uint8_t { top_member, top_element };
-    // An object when `object`, else an array.
-    template <bool object>
-    bool read_container(Into into, std::size_t level);
+    // The top-level object and everything in it, from its `{`, into the null value on
+    // top of the element stack.
+    bool read_containers();
     bool read_ident(const char *rest);
     bool reject_top_level_value(std::uint8_t first);
 
