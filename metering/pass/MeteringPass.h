@@ -40,6 +40,14 @@ struct EmptyFlushRemovalPass : llvm::PassInfoMixin<EmptyFlushRemovalPass> {
     llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
 };
 
+// On x86-64, after optimisation: the wide constants that the pending
+// signature is folded with are read from a table of the unit's constants, so
+// that each fold is one exclusive-or with a memory operand rather than a
+// constant built in (or held in) a register.
+struct SignatureConstantTablePass : llvm::PassInfoMixin<SignatureConstantTablePass> {
+    llvm::PreservedAnalyses run(llvm::Module &module, llvm::ModuleAnalysisManager &analyses);
+};
+
 // Appends the fuel increments that remain after optimisation to the file named
 // by -vorn-metering-cost-log; does nothing without it.
 struct IncrementLogPass : llvm::PassInfoMixin<IncrementLogPass> {
