@@ -27,8 +27,8 @@ struct Assignment {
     std::span<const Value> values() const { return {entries, static_cast<std::size_t>(length)}; }
 
     // Writes an unassigned entry and remembers it for undo. The steps that
-    // write several entries write them in place and tell the counters once,
-    // with tell_counters.
+    // write several entries write them in place; attached counters catch up
+    // with such writes at their next call.
     void assign(std::uint64_t position, Value value) {
         if (counters != nullptr) return counters->assign(position, value, entries, trail);
         entries[position] = value;
@@ -37,16 +37,10 @@ struct Assignment {
         trail.ptr[trail.length++] = position;
     }
 
-    // Tells the counters of the writes made since the trail was `mark` long.
-    void tell_counters(std::uint64_t mark) {
-        if (counters != nullptr && trail.length != mark) counters->on_writes(trail.ptr + mark, trail.length - mark, entries);
-    }
-
     // Gives the newest entry on the trail its other value (the branch's second value).
     void flip_newest() {
-        const std::uint64_t *written = trail.ptr + trail.length - 1;
-        if (counters != nullptr) return counters->on_flip(written, entries);
-        Value &entry = entries[*written];
+        if (counters != nullptr) return counters->flip_newest(entries, trail);
+        Value &entry = entries[trail.ptr[trail.length - 1]];
         entry = entry == Value::true_value ? Value::false_value : Value::true_value;
     }
 

@@ -30,8 +30,9 @@ bool ClauseCounters::fits(std::span<const Clause> clauses) {
 
 // Runs once per search, but over every literal several times: the same
 // call-free loops as the moves below.
-ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const Value> entries)
-    : clauses_(clauses.data()), clause_count_(clauses.size()) {
+ClauseCounters::ClauseCounters(std::span<const Clause> clauses, std::span<const Value> entries,
+                               std::uint64_t trail_length)
+    : clauses_(clauses.data()), clause_count_(clauses.size()), moved_(trail_length) {
     const Clause *const clauses_end = clauses.data() + clauses.size();
     literal_start_ = rt::List<std::uint32_t>::zeroed(clause_count_ + 1);
     std::uint64_t occurrences = 0;
@@ -116,275 +117,308 @@ void ClauseCounters::count_clauses(std::span<const Value> entries) {
     }
 }
 
-// The moves are counted branch-free where they can be, and the loops step
-// inside their body. The straight-line ones are written as a guarded endless
-// loop that breaks at the bottom, so that each iteration is a single block:
-// in the metered build every block that does work carries an accumulator
-// update of its own, and the test block of a for, while or do-while loop is
-// one (the optimiser cannot merge it with the body's past the body's stores).
-// The lists are written one past their length and kept by advancing it.
-void ClauseCounters::on_writes(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
-    if (only_three_literal_clauses_) return write_moves<true>(positions, count, entries);
-    write_moves<false>(positions, count, entries);
-}
-
+// The operations the assignment and the tests use, each one call of advance:
+// in the metered build a call returns through one flush, whatever it does.
 void ClauseCounters::assign(std::uint64_t position, Value value, Value *entries, rt::List<std::uint64_t> &trail) {
     entries[position] = value;
     // Grows exactly as push_back would; only the growth is a call.
     if (trail.length == trail.capacity) trail.reserve(1);
     trail.ptr[trail.length++] = position;
-    if (only_three_literal_clauses_) return write_moves<true>(trail.ptr + trail.length - 1, 1, entries);
-    write_moves<false>(trail.ptr + trail.length - 1, 1, entries);
+    advance(Request{trail.length, false, false, false, false, 0, 0}, entries, trail);
 }
 
-// Every unit writes at most one entry: the trail grows once.
-void ClauseCounters::write_units(const UnitScan &units, Value *entries, rt::List<std::uint64_t> &trail) {
-    const std::uint64_t mark = trail.length;
-    if (trail.capacity - trail.length < units.count) trail.reserve(units.count);
-    std::uint64_t length = mark;
-    std::uint64_t *written = trail.ptr;
-    for (const std::uint32_t *literal = units.literals, *const end = literal + units.count; literal != end;
-         ++literal) {
-        const std::uint64_t position = *literal >> 1;
-        if (entries[position] == Value::unassigned) {
-            entries[position] = (*literal & 1) != 0 ? Value::false_value : Value::true_value;
-            written[length++] = position;
-        }
-    }
-    trail.length = length;
-    if (only_three_literal_clauses_) return write_moves<true>(written + mark, length - mark, entries);
-    write_moves<false>(written + mark, length - mark, entries);
+void ClauseCounters::flip_newest(Value *entries, rt::List<std::uint64_t> &trail) {
+    advance(Request{trail.length - 1, true, false, false, false, 0, 0}, entries, trail);
 }
 
-void ClauseCounters::on_flip(const std::uint64_t *written, Value *entries) {
-    Value &entry = entries[*written];
-    if (only_three_literal_clauses_) {
-        undo_moves<true, false>(written, 1, entries);
-        entry = entry == Value::true_value ? Value::false_value : Value::true_value;
-        return write_moves<true>(written, 1, entries);
-    }
-    undo_moves<false, false>(written, 1, entries);
-    entry = entry == Value::true_value ? Value::false_value : Value::true_value;
-    write_moves<false>(written, 1, entries);
-}
-
-// The trail is cut first: its storage stays, and the undo reads it from there.
 void ClauseCounters::undo_to(std::uint64_t mark, Value *entries, rt::List<std::uint64_t> &trail) {
-    const std::uint64_t count = trail.length - mark;
-    trail.length = mark;
-    if (only_three_literal_clauses_) return undo_moves<true, true>(trail.ptr + mark, count, entries);
-    undo_moves<false, true>(trail.ptr + mark, count, entries);
+    advance(Request{mark, false, false, false, false, 0, 0}, entries, trail);
 }
 
-// With `three_literals`, every clause has three literals from literal index 3c.
-// The three lists it appends to are written through end pointers rather than
-// base and length, which leaves registers for the tables in the inner loops.
+ClauseCounters::UnitScan ClauseCounters::collect_units_since(std::uint64_t from, Value *entries,
+                                                             rt::List<std::uint64_t> &trail) {
+    return advance(Request{trail.length, false, true, false, false, from, 0}, entries, trail).units;
+}
+
+ClauseCounters::PureScan ClauseCounters::pure_literals_since(std::uint64_t from, Value *entries,
+                                                             rt::List<std::uint64_t> &trail) {
+    return advance(Request{trail.length, false, false, false, true, 0, from}, entries, trail).pure;
+}
+
+ClauseCounters::Step ClauseCounters::advance(const Request &request, Value *entries, rt::List<std::uint64_t> &trail) {
+    if (only_three_literal_clauses_) return advance_with<true>(request, entries, trail);
+    return advance_with<false>(request, entries, trail);
+}
+
+// The whole of one call is this one function, its loops written out in it:
+// in the metered build every function, inlined or not, returns through a
+// flush, and every block that does work carries an accumulator update.
+//
+// The moves are counted branch-free where they can be, and the loops step
+// inside their body. The straight-line ones are written as a guarded endless
+// loop that breaks at the bottom, so that each iteration is a single block
+// (the test block of a for, while or do-while loop is one of its own, which
+// the optimiser cannot merge with the body's past the body's stores). The
+// change lists are written one past their length and kept by advancing it,
+// through end pointers rather than base and length, which leaves registers
+// for the tables in the inner loops. With `three_literals`, every clause has
+// three literals from literal index 3c.
 template <bool three_literals>
-void ClauseCounters::write_moves(const std::uint64_t *positions, std::uint64_t count, const Value *entries) {
+ClauseCounters::Step ClauseCounters::advance_with(const Request &request, Value *entries,
+                                                  rt::List<std::uint64_t> &trail) {
     const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
         tables_;
-    std::uint32_t *emptied = emptied_literals_.ptr + emptied_literals_.length;
-    std::uint32_t *satisfied_end = newly_satisfied + satisfied_by_writes_.length;
-    std::uint32_t *units = new_units_.ptr + new_units_.length;
-    const std::uint32_t *const satisfied_before = satisfied_end;
-    const std::uint64_t *at = positions;
-    const std::uint64_t *const at_end = positions + count;
-    for (;;) {
-        if (at == at_end) break;
-        const std::uint64_t position = *at++;
-        if (position >= positions_) continue;
-        const std::uint64_t made_true = 2 * position + (entries[position] == Value::true_value ? 0 : 1);
-        satisfied_from[position] = static_cast<std::uint32_t>(satisfied_end - newly_satisfied);
-        // A newly satisfied clause leaves the unsatisfied occurrence counts here,
-        // not in a call: it is the commonest move.
-        const std::uint32_t *c = occurrence + start[made_true];
-        const std::uint32_t *end = occurrence + start[made_true + 1];
+    Step step{};
+
+    // 1. Undo, newest first. Every write after this one is undone before it,
+    // so a clause that it satisfied has no true literal left and the count
+    // it had then.
+    if (request.undo_from < trail.length) {
+        const std::uint64_t *const first = trail.ptr + request.undo_from;
+        // The branch entry's other value: true (1) and false (2) swap as 3 - value.
+        const auto flipped = static_cast<Value>(3 - static_cast<std::uint8_t>(entries[*first]));
+        std::uint64_t satisfied_length = satisfied_by_writes_.length;
+        const std::uint64_t satisfied_before = satisfied_length;
+        std::uint64_t units_left = 0, refilled = 0;
+        const std::uint64_t *at = trail.ptr + trail.length;
         for (;;) {
-            if (c == end) break;
-            const std::uint32_t clause = *c++;
-            const std::uint64_t state = states[clause];
-            if (state < satisfied) {
-                states[clause] = state + satisfied;
-                *satisfied_end++ = clause;
+            if (at == first) break;
+            const std::uint64_t position = *--at;
+            const auto negated = static_cast<std::uint64_t>(entries[position] != Value::true_value);  // the true literal is -v
+            entries[position] = Value::unassigned;
+            if (position >= positions_) continue;
+            const std::uint64_t was_true = 2 * position + negated;
+            // Two occurrences per step after an odd one, as in the writes below.
+            const std::uint32_t *c = occurrence + start[was_true ^ 1];
+            const std::uint32_t *end = occurrence + start[(was_true ^ 1) + 1];
+            if (((end - c) & 1) != 0) units_left += static_cast<std::uint64_t>(states[*c++]++ == 1);
+            for (;;) {
+                if (c == end) break;
+                const std::uint32_t one = c[0], two = c[1];
+                c += 2;
+                units_left += static_cast<std::uint64_t>(states[one]++ == 1);
+                units_left += static_cast<std::uint64_t>(states[two]++ == 1);
+            }
+            c = newly_satisfied + satisfied_from[position];
+            end = newly_satisfied + satisfied_length;
+            satisfied_length = satisfied_from[position];
+            for (;;) {
+                if (c == end) break;
+                const std::uint32_t clause = *c++;
                 const std::uint32_t *literal =
                     literals + (three_literals ? 3 * std::uint64_t{clause} : literal_start[clause]);
                 const std::uint32_t *const l_end = three_literals ? literal + 3 : literals + literal_start[clause + 1];
-                // Three literals, the common length, written out; a literal may
-                // repeat, so each step reads the count the one before it left.
+                states[clause] -= satisfied;
                 if (three_literals || l_end - literal == 3) {
-                    const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
-                    *emptied = first;
-                    emptied += static_cast<std::uint64_t>(--unsatisfied[first] == 0);
-                    *emptied = second;
-                    emptied += static_cast<std::uint64_t>(--unsatisfied[second] == 0);
-                    *emptied = third;
-                    emptied += static_cast<std::uint64_t>(--unsatisfied[third] == 0);
+                    const std::uint32_t one = literal[0], two = literal[1], three = literal[2];
+                    refilled += static_cast<std::uint64_t>(unsatisfied[one]++ == 0);
+                    refilled += static_cast<std::uint64_t>(unsatisfied[two]++ == 0);
+                    refilled += static_cast<std::uint64_t>(unsatisfied[three]++ == 0);
                     continue;
                 }
                 for (;;) {
-                    const std::uint32_t index = *literal++;
-                    const std::uint32_t left = --unsatisfied[index];
-                    *emptied = index;
-                    emptied += static_cast<std::uint64_t>(left == 0);
+                    refilled += static_cast<std::uint64_t>(unsatisfied[*literal]++ == 0);
+                    ++literal;
                     if (literal == l_end) break;
                 }
             }
         }
-        // A satisfied word is at least `satisfied`, so it is never taken for 1.
-        // Two occurrences per step after an odd one: half the blocks, so half
-        // the accumulator updates in the metered build. A clause may be listed
-        // twice: each step reads the count the one before it left.
-        c = occurrence + start[made_true ^ 1];
-        end = occurrence + start[(made_true ^ 1) + 1];
-        if (((end - c) & 1) != 0) {
-            const std::uint32_t clause = *c++;
-            *units = clause;
-            units += static_cast<std::uint64_t>(--states[clause] == 1);
+        unsatisfied_ += satisfied_before - satisfied_length;
+        satisfied_by_writes_.length = satisfied_length;
+        new_units_.length -= units_left;
+        emptied_literals_.length -= refilled;
+        // A flip keeps the write in place with its other value, for the moves below.
+        trail.length = request.undo_from;
+        if (request.flip) {
+            entries[*first] = flipped;
+            trail.length = request.undo_from + 1;
         }
-        for (;;) {
-            if (c == end) break;
-            const std::uint32_t first = c[0], second = c[1];
-            c += 2;
-            *units = first;
-            units += static_cast<std::uint64_t>(--states[first] == 1);
-            *units = second;
-            units += static_cast<std::uint64_t>(--states[second] == 1);
-        }
+        moved_ = request.undo_from;
     }
-    unsatisfied_ -= static_cast<std::uint64_t>(satisfied_end - satisfied_before);
-    satisfied_by_writes_.length = static_cast<std::uint64_t>(satisfied_end - newly_satisfied);
-    emptied_literals_.length = static_cast<std::uint64_t>(emptied - emptied_literals_.ptr);
-    new_units_.length = static_cast<std::uint64_t>(units - new_units_.ptr);
-}
 
-template <bool three_literals, bool unassign>
-void ClauseCounters::undo_moves(const std::uint64_t *positions, std::uint64_t count, Value *entries) {
-    const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
-        tables_;
-    std::uint64_t satisfied_length = satisfied_by_writes_.length;
-    const std::uint64_t satisfied_before = satisfied_length;
-    std::uint64_t units_left = 0, refilled = 0;
-    const std::uint64_t *at = positions + count;
+    bool units_written = false;
     for (;;) {
-        if (at == positions) break;
-        const std::uint64_t position = *--at;
-        const std::uint64_t negated = entries[position] == Value::true_value ? 0 : 1;  // the true literal is -v
-        if (unassign) entries[position] = Value::unassigned;
-        if (position >= positions_) continue;
-        const std::uint64_t was_true = 2 * position + negated;
-        // Two occurrences per step after an odd one, as in the writes.
-        const std::uint32_t *c = occurrence + start[was_true ^ 1];
-        const std::uint32_t *end = occurrence + start[(was_true ^ 1) + 1];
-        if (((end - c) & 1) != 0) units_left += static_cast<std::uint64_t>(states[*c++]++ == 1);
-        for (;;) {
-            if (c == end) break;
-            const std::uint32_t first = c[0], second = c[1];
-            c += 2;
-            units_left += static_cast<std::uint64_t>(states[first]++ == 1);
-            units_left += static_cast<std::uint64_t>(states[second]++ == 1);
-        }
-        // Every write after this one is undone, so a clause that this write
-        // satisfied has no true literal left and the count it had then.
-        c = newly_satisfied + satisfied_from[position];
-        end = newly_satisfied + satisfied_length;
-        satisfied_length = satisfied_from[position];
-        for (;;) {
-            if (c == end) break;
-            const std::uint32_t clause = *c++;
-            const std::uint32_t *literal =
-                literals + (three_literals ? 3 * std::uint64_t{clause} : literal_start[clause]);
-            const std::uint32_t *const l_end = three_literals ? literal + 3 : literals + literal_start[clause + 1];
-            states[clause] -= satisfied;
-            if (three_literals || l_end - literal == 3) {
-                const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
-                refilled += static_cast<std::uint64_t>(unsatisfied[first]++ == 0);
-                refilled += static_cast<std::uint64_t>(unsatisfied[second]++ == 0);
-                refilled += static_cast<std::uint64_t>(unsatisfied[third]++ == 0);
-                continue;
-            }
+        // 2. The moves of every write not yet moved, oldest first.
+        {
+            std::uint32_t *emptied = emptied_literals_.ptr + emptied_literals_.length;
+            std::uint32_t *satisfied_end = newly_satisfied + satisfied_by_writes_.length;
+            std::uint32_t *units = new_units_.ptr + new_units_.length;
+            const std::uint32_t *const satisfied_before = satisfied_end;
+            const std::uint64_t *at = trail.ptr + moved_;
+            const std::uint64_t *const at_end = trail.ptr + trail.length;
             for (;;) {
-                refilled += static_cast<std::uint64_t>(unsatisfied[*literal]++ == 0);
-                ++literal;
-                if (literal == l_end) break;
+                if (at == at_end) break;
+                const std::uint64_t position = *at++;
+                if (position >= positions_) continue;
+                const std::uint64_t made_true = 2 * position + static_cast<std::uint64_t>(entries[position] != Value::true_value);
+                satisfied_from[position] = static_cast<std::uint32_t>(satisfied_end - newly_satisfied);
+                // A newly satisfied clause leaves the unsatisfied occurrence counts here:
+                // it is the commonest move.
+                const std::uint32_t *c = occurrence + start[made_true];
+                const std::uint32_t *end = occurrence + start[made_true + 1];
+                for (;;) {
+                    if (c == end) break;
+                    const std::uint32_t clause = *c++;
+                    const std::uint64_t state = states[clause];
+                    if (state < satisfied) {
+                        states[clause] = state + satisfied;
+                        *satisfied_end++ = clause;
+                        const std::uint32_t *literal =
+                            literals + (three_literals ? 3 * std::uint64_t{clause} : literal_start[clause]);
+                        const std::uint32_t *const l_end =
+                            three_literals ? literal + 3 : literals + literal_start[clause + 1];
+                        // Three literals, the common length, written out; a literal may
+                        // repeat, so each step reads the count the one before it left.
+                        if (three_literals || l_end - literal == 3) {
+                            const std::uint32_t one = literal[0], two = literal[1], three = literal[2];
+                            *emptied = one;
+                            emptied += static_cast<std::uint64_t>(--unsatisfied[one] == 0);
+                            *emptied = two;
+                            emptied += static_cast<std::uint64_t>(--unsatisfied[two] == 0);
+                            *emptied = three;
+                            emptied += static_cast<std::uint64_t>(--unsatisfied[three] == 0);
+                            continue;
+                        }
+                        for (;;) {
+                            const std::uint32_t index = *literal++;
+                            const std::uint32_t left = --unsatisfied[index];
+                            *emptied = index;
+                            emptied += static_cast<std::uint64_t>(left == 0);
+                            if (literal == l_end) break;
+                        }
+                    }
+                }
+                // A satisfied word is at least `satisfied`, so it is never taken for 1.
+                // Two occurrences per step after an odd one: half the blocks. A clause
+                // may be listed twice: each step reads the count the one before it left.
+                c = occurrence + start[made_true ^ 1];
+                end = occurrence + start[(made_true ^ 1) + 1];
+                if (((end - c) & 1) != 0) {
+                    const std::uint32_t clause = *c++;
+                    *units = clause;
+                    units += static_cast<std::uint64_t>(--states[clause] == 1);
+                }
+                for (;;) {
+                    if (c == end) break;
+                    const std::uint32_t one = c[0], two = c[1];
+                    c += 2;
+                    *units = one;
+                    units += static_cast<std::uint64_t>(--states[one] == 1);
+                    *units = two;
+                    units += static_cast<std::uint64_t>(--states[two] == 1);
+                }
             }
+            unsatisfied_ -= static_cast<std::uint64_t>(satisfied_end - satisfied_before);
+            satisfied_by_writes_.length = static_cast<std::uint64_t>(satisfied_end - newly_satisfied);
+            emptied_literals_.length = static_cast<std::uint64_t>(emptied - emptied_literals_.ptr);
+            new_units_.length = static_cast<std::uint64_t>(units - new_units_.ptr);
+            moved_ = trail.length;
         }
-    }
-    unsatisfied_ += satisfied_before - satisfied_length;
-    satisfied_by_writes_.length = satisfied_length;
-    new_units_.length -= units_left;
-    emptied_literals_.length -= refilled;
-}
+        if (units_written || !request.collect_units) break;
+        step.trail_mark = trail.length;
 
-ClauseCounters::UnitScan ClauseCounters::collect_units_since(std::uint64_t from, const Value *entries) {
-    if (only_three_literal_clauses_) return collect_units<true>(from, entries);
-    return collect_units<false>(from, entries);
-}
-
-// A three-literal unit's unassigned literal is picked by masks rather than
-// found by a loop: no unpredictable exit, and one block per unit in the
-// metered build (a conditional expression is a branch before optimisation). The first unassigned one is taken either way, which matters
-// only when a literal repeats.
-template <bool three_literals>
-ClauseCounters::UnitScan ClauseCounters::collect_units(std::uint64_t from, const Value *entries) {
-    const std::uint64_t mark = new_units_.length;
-    if (unsatisfied_ == 0) return {Survey::all_satisfied, true, 0, nullptr, nullptr, mark};
-    const std::uint64_t *states = states_.ptr;
-    const std::uint32_t *literal_start = literal_start_.ptr;
-    const std::uint32_t *literals = literals_.ptr;
-    std::uint32_t *unit_literals = unit_literals_.ptr;
-    std::uint32_t *unit_clauses = unit_clauses_.ptr;
-    std::uint64_t *taken = literal_collection_.ptr;
-    const std::uint64_t collection = ++collection_;
-    std::uint64_t count = 0;
-    bool agree = true;
-    const std::uint32_t *at = new_units_.ptr + from;
-    const std::uint32_t *const end = new_units_.ptr + mark;
-    for (;;) {
-        if (at == end) break;
-        const std::uint32_t clause = *at++;
-        const std::uint64_t state = states[clause];
-        if (state == 0) return {Survey::falsified_clause, agree, 0, nullptr, nullptr, mark};
-        if (state != 1) continue;
-        std::uint32_t index;
-        if (three_literals) {
-            const std::uint32_t *literal = literals + 3 * std::uint64_t{clause};
-            const std::uint32_t first = literal[0], second = literal[1], third = literal[2];
-            const std::uint32_t first_open = 0u - static_cast<std::uint32_t>(entries[first >> 1] == Value::unassigned);
-            const std::uint32_t second_open = 0u - static_cast<std::uint32_t>(entries[second >> 1] == Value::unassigned);
-            const std::uint32_t later = third ^ ((second ^ third) & second_open);
-            index = later ^ ((first ^ later) & first_open);
-        } else {
-            const std::uint32_t *literal = literals + literal_start[clause];
-            while (entries[*literal >> 1] != Value::unassigned) ++literal;
-            index = *literal;
+        // 3. The units since `units_from`. A three-literal unit's unassigned
+        // literal is picked by masks rather than found by a loop: no
+        // unpredictable exit, and one block per unit (a conditional expression
+        // is a branch before optimisation). The first unassigned one is taken
+        // either way, which matters only when a literal repeats.
+        UnitScan &found = step.units;
+        found.mark = new_units_.length;
+        found.survey = Survey::open;
+        found.agree = true;
+        if (unsatisfied_ == 0) {
+            found.survey = Survey::all_satisfied;
+            return step;
         }
-        unit_literals[count] = index;
-        unit_clauses[count++] = clause;
-        agree &= taken[index ^ 1] != collection;
-        taken[index] = collection;
-    }
-    return {Survey::open, agree, count, unit_literals, unit_clauses, mark};
-}
+        {
+            std::uint32_t *unit_literals = unit_literals_.ptr;
+            std::uint32_t *unit_clauses = unit_clauses_.ptr;
+            std::uint64_t *taken = literal_collection_.ptr;
+            const std::uint64_t collection = ++collection_;
+            std::uint64_t count = 0;
+            bool agree = true;
+            const std::uint32_t *at = new_units_.ptr + request.units_from;
+            const std::uint32_t *const end = new_units_.ptr + found.mark;
+            for (;;) {
+                if (at == end) break;
+                const std::uint32_t clause = *at++;
+                const std::uint64_t state = states[clause];
+                if (state == 0) {
+                    found.survey = Survey::falsified_clause;
+                    return step;
+                }
+                if (state != 1) continue;
+                std::uint32_t index;
+                if (three_literals) {
+                    const std::uint32_t *literal = literals + 3 * std::uint64_t{clause};
+                    const std::uint32_t one = literal[0], two = literal[1], three = literal[2];
+                    const std::uint32_t one_open = 0u - static_cast<std::uint32_t>(entries[one >> 1] == Value::unassigned);
+                    const std::uint32_t two_open = 0u - static_cast<std::uint32_t>(entries[two >> 1] == Value::unassigned);
+                    const std::uint32_t later = three ^ ((two ^ three) & two_open);
+                    index = later ^ ((one ^ later) & one_open);
+                } else {
+                    const std::uint32_t *literal = literals + literal_start[clause];
+                    while (entries[*literal >> 1] != Value::unassigned) ++literal;
+                    index = *literal;
+                }
+                unit_literals[count] = index;
+                unit_clauses[count++] = clause;
+                agree &= taken[index ^ 1] != collection;
+                taken[index] = collection;
+            }
+            found.agree = agree;
+            found.count = count;
+            found.literals = unit_literals;
+            found.clauses = unit_clauses;
+            if (!agree) return step;
+        }
+        if (found.count == 0 || !request.write_units) break;
 
-// Each literal index is listed at most once and only while its count is 0, so
-// a variable listed twice has no unsatisfied occurrence at all and is skipped
-// both times: no variable is taken twice. Written one past the count, as the
-// change lists are.
-ClauseCounters::PureScan ClauseCounters::pure_literals_since(std::uint64_t from, const Value *entries) {
-    const std::uint32_t *unsatisfied = unsatisfied_occurrences_.ptr;
-    std::uint32_t *pure = pure_literals_.ptr;
-    std::uint64_t count = 0;
-    const std::uint64_t mark = emptied_literals_.length;
-    const std::uint32_t *at = emptied_literals_.ptr + from;
-    const std::uint32_t *const end = emptied_literals_.ptr + mark;
-    for (;;) {
-        if (at == end) break;
-        // The polarity left is the other one: +v when -v (odd index) was emptied.
-        const std::uint32_t left = *at++ ^ 1;
-        pure[count] = left;
-        count += static_cast<std::uint64_t>((entries[left >> 1] == Value::unassigned) & (unsatisfied[left] != 0));
+        // 4. The units' literals, each entry once (two units may share a
+        // literal); their moves are made by the next round of step 2.
+        if (trail.capacity - trail.length < found.count) trail.reserve(found.count);
+        {
+            std::uint64_t length = trail.length;
+            std::uint64_t *written = trail.ptr;
+            for (const std::uint32_t *literal = found.literals, *const end = literal + found.count; literal != end;
+                 ++literal) {
+                const std::uint64_t position = *literal >> 1;
+                // Unassigned is 0, so an open entry takes the literal's value by an or.
+                const Value before = entries[position];
+                const auto open = static_cast<std::uint8_t>(before == Value::unassigned);
+                entries[position] =
+                    static_cast<Value>(static_cast<std::uint8_t>(before) | (open * (1 + (*literal & 1))));
+                written[length] = position;
+                length += open;
+            }
+            trail.length = length;
+        }
+        units_written = true;
     }
-    return {pure, count, mark};
+
+    // 5. The pure candidates since `pure_from`. Each literal index is listed
+    // at most once and only while its count is 0, so a variable listed twice
+    // has no unsatisfied occurrence at all and is skipped both times: no
+    // variable is taken twice. Written one past the count, as the change
+    // lists are.
+    if (request.find_pure) {
+        const std::uint32_t *unsatisfied_now = unsatisfied;
+        std::uint32_t *pure = pure_literals_.ptr;
+        std::uint64_t count = 0;
+        const std::uint64_t mark = emptied_literals_.length;
+        const std::uint32_t *at = emptied_literals_.ptr + request.pure_from;
+        const std::uint32_t *const end = emptied_literals_.ptr + mark;
+        for (;;) {
+            if (at == end) break;
+            // The polarity left is the other one: +v when -v (odd index) was emptied.
+            const std::uint32_t left = *at++ ^ 1;
+            pure[count] = left;
+            count += static_cast<std::uint64_t>((entries[left >> 1] == Value::unassigned) &
+                                                (unsatisfied_now[left] != 0));
+        }
+        step.pure = {pure, count, mark};
+    }
+    return step;
 }
 
 #undef VORN_LITERAL_INDEX

@@ -47,27 +47,23 @@ class ClauseCounters {
 
     // Counts for `clauses` under `entries`; every literal must be in range and
     // the clauses must fit. The clauses that are units or falsified under
-    // `entries` start the list of new units.
-    ClauseCounters(std::span<const vorn::satisfiability::Clause> clauses, std::span<const Value> entries);
+    // `entries` start the list of new units. The first `trail_length` writes
+    // of the trail are in `entries` already.
+    ClauseCounters(std::span<const vorn::satisfiability::Clause> clauses, std::span<const Value> entries,
+                   std::uint64_t trail_length = 0);
 
-    // The writes of `count` entries at `positions`, oldest first, already
-    // made in `entries`. One call for many writes: in the metered build each
-    // call returns through a flush.
-    void on_writes(const std::uint64_t *positions, std::uint64_t count, const Value *entries);
-
-    // No clause is left unsatisfied.
+    // No clause is left unsatisfied (once every write has been moved).
     bool all_satisfied() const { return unsatisfied_ == 0; }
 
     ChangeMarks marks() const { return {new_units_.length, emptied_literals_.length}; }
 
-    // Steps 1 to 3 for a level whose parent collected its units at mark
-    // `from` of the new units (0 for the first level below the counters'
-    // start), before the level writes anything. A clause can only be
-    // falsified after it was a unit, so such a clause is either among the
-    // units recorded since the mark or was a unit (or falsified) at the mark,
-    // when the parent wrote its literal (or answered false). A falsified
-    // clause is also unsatisfied, so it is answered first; only an open scan
-    // carries units.
+    // The units of a level whose parent collected its own at mark `from` of
+    // the new units (0 for the first level below the counters' start). A
+    // clause can only be falsified after it was a unit, so such a clause is
+    // either among the units recorded since the mark or was a unit (or
+    // falsified) at the mark, when the parent wrote its literal (or answered
+    // false). A falsified clause is also unsatisfied, so it is answered
+    // first; only an open scan carries units.
     //
     // The units are each clause that became a unit after `from` and still is
     // one (unsatisfied, exactly one unassigned literal occurrence), in the
@@ -84,47 +80,62 @@ class ClauseCounters {
         const std::uint32_t *clauses;   // their clause indices, likewise
         std::uint64_t mark;             // the new units' length now: a child level's `from`
     };
-    UnitScan collect_units_since(std::uint64_t from, const Value *entries);
 
-    // Step 5's candidates: the literals of unassigned variables that occur
-    // with one polarity only in the unsatisfied clauses and whose other
-    // polarity lost its last unsatisfied occurrence after mark `from` of the
-    // emptied literals, each variable once. Every variable that is pure now
-    // and was not at the mark is among them.
+    // The pure candidates of a level: the literals of unassigned variables
+    // that occur with one polarity only in the unsatisfied clauses and whose
+    // other polarity lost its last unsatisfied occurrence after mark `from`
+    // of the emptied literals, each variable once. Every variable that is
+    // pure now and was not at the mark is among them.
     struct PureScan {
         const std::uint32_t *literals;  // literal indices (the polarity left), valid until the next scan
         std::uint64_t count;
         std::uint64_t mark;             // the emptied literals' length now: a child level's `from`
     };
-    PureScan pure_literals_since(std::uint64_t from, const Value *entries);
 
-    // The assignment's changes with the counters attached, each one call that
-    // changes `entries` and `trail` (positions written, oldest first) and
-    // moves the counters, so that the search's loop calls them directly
-    // rather than through a helper that would return through a flush of its own.
-    //
-    // Writes `value` into the unassigned entry at `position`.
+    // One call of `advance` runs, in this order, the steps that the request
+    // asks for:
+    //   1. undo every write from trail index `undo_from` on (none when it is
+    //      the trail's length), newest first; with `flip`, the write at
+    //      `undo_from` stays on the trail with its other value;
+    //   2. the moves of every write on the trail not yet moved: the search
+    //      writes entries and the trail itself, and the next call catches up;
+    //   3. with `collect_units`, the units since `units_from`;
+    //   4. with `write_units`, when they agree, their literals, then step 2
+    //      again for them;
+    //   5. with `find_pure`, the pure candidates since `pure_from`.
+    // It stops after step 3 when that answers (all satisfied, a falsified
+    // clause, or units that disagree). A level of the search is one call, so
+    // in the metered build one flush.
+    struct Request {
+        std::uint64_t undo_from;
+        bool flip;
+        bool collect_units;
+        bool write_units;
+        bool find_pure;
+        std::uint64_t units_from;
+        std::uint64_t pure_from;
+    };
+    struct Step {
+        UnitScan units;
+        PureScan pure;
+        std::uint64_t trail_mark;  // the trail's length after step 2: where the units' writes begin
+    };
+    Step advance(const Request &request, Value *entries, rt::List<std::uint64_t> &trail);
+
+    // Single steps of `advance`, for the assignment's helpers and the tests.
+    // Writes `value` into the unassigned entry at `position`, and moves it.
     void assign(std::uint64_t position, Value value, Value *entries, rt::List<std::uint64_t> &trail);
-    // Writes the literals of the units of an open scan whose units agree
-    // (two units may share a literal: it is written once).
-    void write_units(const UnitScan &units, Value *entries, rt::List<std::uint64_t> &trail);
-    // Gives the newest write still in place, at `*written`, the other value.
-    void on_flip(const std::uint64_t *written, Value *entries);
+    // Gives the newest write on the trail its other value.
+    void flip_newest(Value *entries, rt::List<std::uint64_t> &trail);
     // Unassigns every entry written since the trail was `mark` long, newest first.
     void undo_to(std::uint64_t mark, Value *entries, rt::List<std::uint64_t> &trail);
+    UnitScan collect_units_since(std::uint64_t from, Value *entries, rt::List<std::uint64_t> &trail);
+    PureScan pure_literals_since(std::uint64_t from, Value *entries, rt::List<std::uint64_t> &trail);
 
   private:
     void count_clauses(std::span<const Value> entries);
-    // Inlined into the functions above, so that a call of one of those
-    // returns through one flush, not two. With `unassign`, the undo also
-    // unassigns each entry once it has read its value.
     template <bool three_literals>
-    [[gnu::always_inline]] void write_moves(const std::uint64_t *positions, std::uint64_t count,
-                                            const Value *entries);
-    template <bool three_literals, bool unassign>
-    [[gnu::always_inline]] void undo_moves(const std::uint64_t *positions, std::uint64_t count, Value *entries);
-    template <bool three_literals>
-    [[gnu::always_inline]] UnitScan collect_units(std::uint64_t from, const Value *entries);
+    Step advance_with(const Request &request, Value *entries, rt::List<std::uint64_t> &trail);
 
     // Literals are numbered 2 * position for +v and 2 * position + 1 for -v.
     // A clause's state is one word: its number of unassigned literal
@@ -139,6 +150,7 @@ class ClauseCounters {
 
     const vorn::satisfiability::Clause *clauses_;
     std::uint64_t clause_count_ = 0;
+    std::uint64_t moved_;                           // the trail's writes whose moves have been made
     std::uint64_t positions_ = 0;                   // positions that occur in some clause: 0 to the highest
     bool only_three_literal_clauses_ = false;       // then clause c's literals start at 3c
     rt::List<std::uint32_t> literal_start_;         // per clause, plus one past the end

@@ -1,5 +1,6 @@
 // The clause counters against a plain recount of the clause list, through
-// random writes, flips and undos of a real Assignment: the survey after every
+// random writes, flips and undos of a real Assignment, and the search's
+// level calls that catch up with entries written in place or backtrack: the survey after every
 // move, and for every mark still in place the units and pure variables the
 // change lists report since it.
 #include "satisfiability/dpll_backtracking/clause_counters.hpp"
@@ -83,9 +84,9 @@ ClauseTable random_clauses(std::mt19937 &random, std::int32_t variables, bool th
 // Falsified is reported only when so, and always when a clause became
 // falsified from neither unit nor falsified at the mark; an open scan reports
 // each unit once, each still one now, and every one that is new since the mark.
-void expect_units_since(ClauseCounters &counters, const Snapshot &at, const Recount &now,
-                        const std::vector<Value> &entries, const ClauseTable &table, const std::string &where) {
-    const ClauseCounters::UnitScan scan = counters.collect_units_since(at.marks.units, entries.data());
+void expect_units_since(ClauseCounters &counters, const Snapshot &at, const Recount &now, std::vector<Value> &entries,
+                        rt::List<std::uint64_t> &trail, const ClauseTable &table, const std::string &where) {
+    const ClauseCounters::UnitScan scan = counters.collect_units_since(at.marks.units, entries.data(), trail);
     EXPECT_EQ(scan.mark, counters.marks().units) << where;
     bool newly_falsified = false;
     for (std::uint64_t c : now.falsified) newly_falsified |= !at.seen.units.count(c) && !at.seen.falsified.count(c);
@@ -120,9 +121,9 @@ void expect_units_since(ClauseCounters &counters, const Snapshot &at, const Reco
 }
 
 // Each pure variable reported once, each still pure now, and every one that is new since the mark among them.
-void expect_pure_since(ClauseCounters &counters, const Snapshot &at, const Recount &now,
-                       const std::vector<Value> &entries, const std::string &where) {
-    const ClauseCounters::PureScan scan = counters.pure_literals_since(at.marks.pure, entries.data());
+void expect_pure_since(ClauseCounters &counters, const Snapshot &at, const Recount &now, std::vector<Value> &entries,
+                       rt::List<std::uint64_t> &trail, const std::string &where) {
+    const ClauseCounters::PureScan scan = counters.pure_literals_since(at.marks.pure, entries.data(), trail);
     EXPECT_EQ(scan.mark, counters.marks().pure) << where;
     std::multiset<std::pair<std::int32_t, bool>> pure;
     for (std::uint64_t i = 0; i < scan.count; ++i) {
@@ -167,18 +168,44 @@ TEST(ClauseCounters, FollowWritesFlipsAndUndosAsARecountDoes) {
             }
             const unsigned choice = random() % 10;
             if (choice >= 8) {
-                // The unit step as the search runs it: the units since the newest mark, written by the counters.
-                const ClauseCounters::UnitScan units =
-                    counters.collect_units_since(snapshots.back().marks.units, entries.data());
+                // A level's call as the search makes it: entries written in
+                // place first (the parent's pure writes and branch), or a
+                // backtrack that flips an earlier write; then the units since
+                // the newest mark, written by the counters.
+                const bool backtrack = random() % 3 == 0 && assignment.trail.length > 0;
+                if (!backtrack) {
+                    for (std::uint64_t writes = random() % 3; writes > 0 && !free.empty(); --writes) {
+                        const std::uint64_t at = random() % free.size();
+                        entries[free[at]] = random() & 1 ? Value::true_value : Value::false_value;
+                        assignment.trail.push_back(free[at]);
+                        free.erase(free.begin() + static_cast<std::ptrdiff_t>(at));
+                    }
+                }
+                std::uint64_t undo_from = assignment.trail.length;
+                if (backtrack) {
+                    undo_from = random() % assignment.trail.length;
+                    while (snapshots.back().trail > undo_from) snapshots.pop_back();
+                }
+                const Value flipped_before = backtrack ? entries[assignment.trail.ptr[undo_from]] : Value::unassigned;
+                const ClauseCounters::Step step = counters.advance(
+                    {undo_from, backtrack, true, true, true, snapshots.back().marks.units, snapshots.back().marks.pure},
+                    entries.data(), assignment.trail);
+                const ClauseCounters::UnitScan &units = step.units;
+                if (backtrack) {
+                    ASSERT_GE(assignment.trail.length, undo_from + 1) << where;
+                    ASSERT_EQ(entries[assignment.trail.ptr[undo_from]],
+                              flipped_before == Value::true_value ? Value::false_value : Value::true_value)
+                        << where;
+                }
                 if (units.survey == Survey::open && units.agree && units.count != 0) {
-                    const std::uint64_t mark = assignment.trail.length;
                     std::set<std::uint32_t> literals(units.literals, units.literals + units.count);
-                    counters.write_units(units, entries.data(), assignment.trail);
-                    ASSERT_EQ(assignment.trail.length - mark, literals.size()) << where;
+                    ASSERT_EQ(assignment.trail.length - step.trail_mark, literals.size()) << where;
                     for (std::uint32_t literal : literals) {
                         ASSERT_EQ(entries[literal >> 1], (literal & 1) != 0 ? Value::false_value : Value::true_value)
                             << where;
                     }
+                } else {
+                    ASSERT_EQ(assignment.trail.length, step.trail_mark) << where;
                 }
             } else if (choice < 4 && !free.empty()) {
                 assignment.assign(free[random() % free.size()], random() & 1 ? Value::true_value : Value::false_value);
@@ -195,11 +222,11 @@ TEST(ClauseCounters, FollowWritesFlipsAndUndosAsARecountDoes) {
                 while (snapshots.back().trail >= assignment.trail.length) snapshots.pop_back();
             }
             const Recount now = recount(table, entries);
-            ASSERT_EQ(counters.collect_units_since(0, entries.data()).survey, now.survey) << where;
+            ASSERT_EQ(counters.collect_units_since(0, entries.data(), assignment.trail).survey, now.survey) << where;
             ASSERT_EQ(counters.all_satisfied(), now.survey == Survey::all_satisfied) << where;
             for (const Snapshot &at : snapshots) {
-                expect_units_since(counters, at, now, entries, table, where);
-                expect_pure_since(counters, at, now, entries, where);
+                expect_units_since(counters, at, now, entries, assignment.trail, table, where);
+                expect_pure_since(counters, at, now, entries, assignment.trail, where);
             }
             if (::testing::Test::HasFailure()) return;
             if (random() % 3 == 0) snapshots.push_back({assignment.trail.length, counters.marks(), now});

@@ -17,6 +17,7 @@ namespace {
 struct Frame {
     ParentMarks marks;      // where this level began, collected its units and built its map
     std::uint64_t position; // the branching entry
+    std::uint64_t branch;   // its index on the trail
     bool tried_false;       // the nested call now runs with false in it
 };
 
@@ -26,6 +27,10 @@ struct LevelResult {
     ChangeMarks changes;     // the counters' lists at the unit and pure steps, for `branch`
 };
 
+// Undoing nothing: the trail index at which a level entered by its parent's
+// true branch asks the counters to undo.
+constexpr std::uint64_t nothing_to_undo = UINT64_MAX;
+
 class Search {
   public:
     Search(Clauses clauses, std::span<Value> entries, Engine engine)
@@ -34,7 +39,6 @@ class Search {
     bool run(SearchStats *stats);
 
   private:
-    LevelResult run_level(const ParentMarks *parent, std::uint64_t scan_from);
     LevelResult run_scanning_level(const ParentMarks *parent, std::uint64_t scan_from);
     LevelResult answer_complete(const ParentMarks *parent, std::uint64_t mark);
     void attach_counters();
@@ -51,7 +55,7 @@ class Search {
 // too large for their 32-bit arrays are left to the scans.
 void Search::attach_counters() {
     if (engine_ != Engine::counters || !ClauseCounters::fits(clauses_)) return;
-    counters_.emplace(clauses_, assignment_.values());
+    counters_.emplace(clauses_, assignment_.values(), assignment_.trail.length);
     assignment_.counters = &*counters_;
 }
 
@@ -63,34 +67,10 @@ void Search::undo_first_level(std::uint64_t mark) {
     assignment_.undo_to(mark);
 }
 
-// Steps 1 to 6 of one level. A level that answers false has undone its writes.
-// `scan_from` is the parent's branching position plus one: every entry below
-// it was assigned when the parent branched and stays so while this level runs.
-// With counters attached (always below the first level) they answer from
-// their lists; the steps between their scans are spelled out or kept to one
-// call each, since every function returns through a flush in the metered build.
-LevelResult Search::run_level(const ParentMarks *parent, std::uint64_t scan_from) {
-    ClauseCounters *counters = assignment_.counters;
-    if (counters == nullptr) return run_scanning_level(parent, scan_from);
-    Value *entries = assignment_.entries;
-    const ClauseCounters::UnitScan units = counters->collect_units_since(parent->new_units, entries);
-    if (units.survey == Survey::all_satisfied) return {LevelResult::answered_true, 0, {}};
-    // Opposite units are a conflict found before any write, so there is nothing to undo.
-    if (units.survey == Survey::falsified_clause || !units.agree) return {LevelResult::answered_false, 0, {}};
-    const std::uint64_t mark = assignment_.trail.length;
-    // Only clauses that became units after the parent collected its own are
-    // candidates: any other unit clause was one then, and the parent wrote its literal.
-    if (units.count != 0) counters->write_units(units, entries, assignment_.trail);
-    const ClauseCounters::PureScan pure = counters->pure_literals_since(parent->emptied_literals, entries);
-    if (pure.count != 0) assign_new_pure_literals(assignment_, pure);
-    const std::uint64_t length = assignment_.length;
-    std::uint64_t position = scan_from;
-    while (position < length && entries[position] != Value::unassigned) ++position;
-    if (position < length) return {LevelResult::branch, position, {units.mark, pure.mark}};
-    return answer_complete(parent, mark);
-}
-
-// The first level, and every level when the counters are not used.
+// The first level, and every level when the counters are not used. A level
+// that answers false has undone its writes. `scan_from` is the parent's
+// branching position plus one: every entry below it was assigned when the
+// parent branched and stays so while this level runs.
 LevelResult Search::run_scanning_level(const ParentMarks *parent, std::uint64_t scan_from) {
     switch (survey_clauses(clauses_, assignment_)) {
         case Survey::all_satisfied: return {LevelResult::answered_true, 0, {}};
@@ -118,8 +98,15 @@ LevelResult Search::run_scanning_level(const ParentMarks *parent, std::uint64_t 
 // falsified. A false answer undoes the level's writes since `mark`.
 LevelResult Search::answer_complete(const ParentMarks *parent, std::uint64_t mark) {
     ClauseCounters *counters = assignment_.counters;
-    const bool satisfied =
-        counters != nullptr ? counters->all_satisfied() : survey_clauses(clauses_, assignment_) == Survey::all_satisfied;
+    bool satisfied;
+    if (counters != nullptr) {
+        // The pure step's writes are moved here, as no level below will.
+        counters->advance({assignment_.trail.length, false, false, false, false, 0, 0}, assignment_.entries,
+                          assignment_.trail);
+        satisfied = counters->all_satisfied();
+    } else {
+        satisfied = survey_clauses(clauses_, assignment_) == Survey::all_satisfied;
+    }
     if (satisfied) return {LevelResult::answered_true, 0, {}};
     if (parent == nullptr) {
         undo_first_level(mark);
@@ -129,30 +116,66 @@ LevelResult Search::answer_complete(const ParentMarks *parent, std::uint64_t mar
     return {LevelResult::answered_false, 0, {}};
 }
 
-// The frame stack is read through its fields: an accessor call per level
-// would flush per level.
+// With counters attached (always below the first level), a level is one call
+// of theirs, which first catches up with the parent's branch (and its pure
+// writes) or backtracks to it, then finds the units and writes them, then
+// finds the pure candidates; a backtrack's undo waits for that call too. The
+// rest of the level is spelled out in this loop, and the frame stack read
+// through its fields: every function returns through a flush in the
+// metered build, so a helper or accessor call per level would flush per level.
 bool Search::run(SearchStats *stats) {
     rt::List<Frame> frames;
     std::uint64_t scan_from = 0;
+    std::uint64_t undo_from = nothing_to_undo;  // with counters: the branch entry to flip, trail index
     for (;;) {
         if (stats != nullptr) ++stats->levels;
-        std::uint64_t mark = assignment_.trail.length;
-        const ParentMarks *parent = frames.length == 0 ? nullptr : &frames.ptr[frames.length - 1].marks;
-        LevelResult level = run_level(parent, scan_from);
-        // With counters attached, the branch's writes and undos call them
-        // directly: the assignment's helpers would return through a flush of
-        // their own after each call.
         ClauseCounters *counters = assignment_.counters;
+        Value *entries = assignment_.entries;
+        rt::List<std::uint64_t> &trail = assignment_.trail;
+        LevelResult level;
+        std::uint64_t mark = trail.length;
+        if (counters == nullptr) {
+            const ParentMarks *parent = frames.length == 0 ? nullptr : &frames.ptr[frames.length - 1].marks;
+            level = run_scanning_level(parent, scan_from);
+        } else {
+            const ParentMarks &parent = frames.ptr[frames.length - 1].marks;
+            const bool flip = undo_from != nothing_to_undo;
+            const ClauseCounters::Step step = counters->advance(
+                {flip ? undo_from : trail.length, flip, true, true, true, parent.new_units, parent.emptied_literals},
+                entries, trail);
+            mark = step.trail_mark;
+            const ClauseCounters::UnitScan &units = step.units;
+            if (units.survey == Survey::all_satisfied) return true;
+            // Opposite units are a conflict found before any write, so there is nothing to undo.
+            if (units.survey == Survey::falsified_clause || !units.agree) {
+                level.kind = LevelResult::answered_false;
+            } else {
+                if (step.pure.count != 0) assign_new_pure_literals(assignment_, step.pure);
+                const std::uint64_t length = assignment_.length;
+                std::uint64_t position = scan_from;
+                while (position < length && entries[position] != Value::unassigned) ++position;
+                if (position < length) {
+                    level = {LevelResult::branch, position, {units.mark, step.pure.mark}};
+                } else {
+                    // A complete assignment that falsifies a clause: the undo waits for the backtrack.
+                    counters->advance({trail.length, false, false, false, false, 0, 0}, entries, trail);
+                    if (counters->all_satisfied()) return true;
+                    level.kind = LevelResult::answered_false;
+                }
+            }
+        }
         if (level.kind == LevelResult::branch) {
             // Grows exactly as push_back would; only the growth is a call.
             if (frames.length == frames.capacity) frames.reserve(1);
-            frames.ptr[frames.length++] = {{mark, level.changes.units, level.changes.pure}, level.position, false};
-            if (counters != nullptr) {
-                counters->assign(level.position, Value::true_value, assignment_.entries, assignment_.trail);
-            } else {
-                assignment_.assign(level.position, Value::true_value);
-            }
+            frames.ptr[frames.length++] = {
+                {mark, level.changes.units, level.changes.pure}, level.position, trail.length, false};
+            // Written as the assignment's assign writes without counters;
+            // attached counters catch up at the next level's call.
+            entries[level.position] = Value::true_value;
+            if (trail.length == trail.capacity) trail.reserve(1);
+            trail.ptr[trail.length++] = level.position;
             scan_from = level.position + 1;
+            undo_from = nothing_to_undo;
             continue;
         }
         if (level.kind == LevelResult::answered_true) return true;
@@ -162,9 +185,9 @@ bool Search::run(SearchStats *stats) {
             Frame &frame = frames.ptr[frames.length - 1];
             if (!frame.tried_false) {
                 frame.tried_false = true;
-                // The branch's entry is the newest on the trail: true becomes false.
+                // The branch's entry is the newest write still wanted: true becomes false.
                 if (counters != nullptr) {
-                    counters->on_flip(assignment_.trail.ptr + assignment_.trail.length - 1, assignment_.entries);
+                    undo_from = frame.branch;
                 } else {
                     assignment_.flip_newest();
                 }
@@ -173,9 +196,8 @@ bool Search::run(SearchStats *stats) {
             }
             if (frames.length == 1) {
                 undo_first_level(frame.marks.trail);
-            } else if (counters != nullptr && assignment_.trail.length > frame.marks.trail) {
-                counters->undo_to(frame.marks.trail, assignment_.entries, assignment_.trail);
-            } else {
+                counters = nullptr;
+            } else if (counters == nullptr) {
                 assignment_.undo_to(frame.marks.trail);
             }
             --frames.length;  // frames are trivially destructible

@@ -52,13 +52,13 @@ constexpr std::uint8_t seen_negative = 2;
 // The variables here are in range and positive, so v - 1 is the position. The
 // map's slots are walked as a loop and the writes spelled out (a call per
 // entry would flush per entry); the trail has room for `at_most` more.
+// Attached counters make the writes' moves at their next call.
 void write_pure_polarities(const rt::HashMap<std::int32_t, std::uint8_t> &polarities, std::uint64_t at_most,
                            Assignment &assignment) {
     Value *entries = assignment.entries;
     rt::List<std::uint64_t> &trail = assignment.trail;
-    const std::uint64_t mark = trail.length;
     if (trail.capacity - trail.length < at_most) trail.reserve(at_most);
-    std::uint64_t length = mark;
+    std::uint64_t length = trail.length;
     const auto slots = polarities.slots();
     for (const auto *slot = slots.ptr, *end = slots.ptr + slots.length; slot != end; ++slot) {
         if (!slot->used || slot->value == (seen_positive | seen_negative)) continue;
@@ -67,9 +67,6 @@ void write_pure_polarities(const rt::HashMap<std::int32_t, std::uint8_t> &polari
         trail.ptr[length++] = position;
     }
     trail.length = length;
-    if (assignment.counters != nullptr && length != mark) {
-        assignment.counters->on_writes(trail.ptr + mark, length - mark, entries);
-    }
 }
 
 }  // namespace
