@@ -2,6 +2,7 @@
 // accepted, and where each failure is placed.
 #include "json/parser.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -9,6 +10,7 @@
 
 #include "json/object_builder.hpp"
 #include "json/reader.hpp"
+#include "vorn/module_abi.h"
 
 namespace vorn::json {
 
@@ -142,6 +144,16 @@ struct OpenContainer {
     alignas(ObjectBuilder) unsigned char builder_bytes[sizeof(ObjectBuilder)];
 };
 
+// A container whose items are being walked: the items left, counted from the back.
+struct PendingWalk {
+    unsigned char *items;
+    std::uint64_t left;
+    bool members;
+};
+
+// The walk finds a member's value right behind its key.
+static_assert(offsetof(Member, value_data) == sizeof(Text));
+
 }  // namespace
 
 // Entered at the `{` of the top-level object; consumes its closing bracket. One
@@ -163,6 +175,8 @@ bool Parser::read_containers() {
     // The innermost open container; the level of `open[k]` is k + 1.
     OpenContainer open[max_nesting];
     OpenContainer *frame = open;
+    // The containers being walked when a member's value gathers its nested storage.
+    PendingWalk walk[max_nesting];
     ++index_;
     frame->base = members_.length;
     frame->builder = nullptr;
@@ -180,10 +194,10 @@ bool Parser::read_containers() {
         if (next == (object ? '}' : ']')) {
             ++index_;
             // The items move bitwise into storage of their exact size, in key order for
-            // an object: a block of their own, or a place in the arena or in the block of
-            // the outer member's value (see gather_nested). One copy of any length: a
-            // branch on the count would be an indirect jump, mispredicted as often as the
-            // counts change.
+            // an object: a place in the arena below the outer object's members, else a
+            // block that takes, behind the items, the nested storage they reach (see
+            // parser.hpp). One copy of any length: a branch on the count would be an
+            // indirect jump, mispredicted as often as the counts change.
             std::size_t count = (object ? members_.length : elements_.length) - base;
             const std::size_t item = object ? sizeof(Member) : sizeof(Value);
             void *storage = reinterpret_cast<void *>(alignof(Value));
@@ -198,10 +212,76 @@ bool Parser::read_containers() {
                     arena_bytes_ += count * item;
                     arena_used_ = true;
                     capacity = 0;
-                } else if (frame == open + (gathering_level - 1) && arena_used_) {
-                    storage = gather_nested(items, count, object, capacity);
                 } else {
-                    storage = rt::allocate(count * item, alignof(Value));
+                    // The nested storage is moved in by a walk over the tree below the
+                    // items, which points the headers into the block. Only what the items
+                    // reach is moved: values that repeated keys replaced stay behind in
+                    // the arena, and when there were such values, a first walk adds up
+                    // what is reached instead of taking the arena's count. The walks and
+                    // the request to the host are written out here, since each function
+                    // called would be a flush per value (the sizes are of storage held
+                    // already, so far from the limit that rt::allocate checks).
+                    const bool gathering = frame == open + (gathering_level - 1) && arena_used_;
+                    std::size_t nested = gathering ? arena_bytes_ : 0;
+                    unsigned char *block = nullptr;
+                    std::size_t used = count * item;
+                    for (int pass = gathering && arena_replaced_ ? 0 : 1; pass < 2; ++pass) {
+                        if (pass == 1) {
+                            capacity = (count * item + nested + item - 1) / item;
+                            std::size_t bytes = static_cast<std::size_t>(capacity) * item;
+                            block = static_cast<unsigned char *>(__vorn_alloc(bytes, alignof(Value)));
+                            if (block == nullptr) __vorn_alloc_error_handler(bytes, alignof(Value));
+                            if (!gathering) break;
+                        } else {
+                            nested = 0;
+                        }
+                        walk[0] = {items, count, object};
+                        std::size_t walking = 1;
+                        while (walking != 0) {
+                            PendingWalk &top = walk[walking - 1];
+                            // Members hold their value behind the key.
+                            const std::size_t stride = top.members ? sizeof(Member) : sizeof(Value);
+                            unsigned char *values = top.items + (top.members ? sizeof(Text) : 0);
+                            std::uint64_t left = top.left;
+                            Value *container = nullptr;
+                            while (left != 0) {
+                                --left;
+                                auto *value = reinterpret_cast<Value *>(values + left * stride);
+                                if (value->kind_ >= Value::Kind::array && value->words_[2] != 0) {
+                                    container = value;
+                                    break;
+                                }
+                            }
+                            top.left = left;
+                            if (container == nullptr) {
+                                --walking;
+                                continue;
+                            }
+                            bool members = container->kind_ == Value::Kind::object;
+                            std::uint64_t length = container->words_[2];
+                            std::size_t bytes = static_cast<std::size_t>(length) * (members ? sizeof(Member) : sizeof(Value));
+                            auto *from = reinterpret_cast<unsigned char *>(container->words_[1]);
+                            if (pass == 0) {
+                                nested += bytes;
+                                walk[walking++] = {from, length, members};
+                            } else {
+                                std::memcpy(block + used, from, bytes);
+                                container->words_[1] = reinterpret_cast<std::uintptr_t>(block + used);
+                                walk[walking++] = {block + used, length, members};
+                                used += bytes;
+                            }
+                        }
+                    }
+                    storage = block;
+                    if (gathering) {
+                        // The arena is empty again, its chunks kept for the next value.
+                        arena_chunk_ = 0;
+                        arena_free_ = arena_.ptr[0].bytes;
+                        arena_end_ = arena_free_ + arena_.ptr[0].size;
+                        arena_used_ = false;
+                        arena_bytes_ = 0;
+                        arena_replaced_ = false;
+                    }
                 }
                 if (object && !frame->ordered) {
                     frame->builder->finish_into(static_cast<Member *>(storage));

@@ -81,19 +81,14 @@ class Parser {
     // Numbers (number_reader.cpp), entered after the sign or at the first digit.
     bool read_number(bool negative, Value &out);
 
-    // Storage of nested containers (nested_storage.cpp). The value of a member of the
-    // outer object takes one block for itself and every container nested in it: the
-    // nested ones wait in the arena until it closes, and then move into the block
-    // behind its own items. Their list headers keep capacity 0, so that only the
-    // block is released.
+    // Storage of nested containers. The value of a member of the outer object takes
+    // one block for itself and every container nested in it: the nested ones wait in
+    // the arena until it closes, and then move into the block behind its own items
+    // (read_containers). Their list headers keep capacity 0, so that only the block
+    // is released.
     static constexpr std::size_t gathering_level = 2;
+    // nested_storage.cpp
     void arena_reserve(std::size_t bytes);
-    // The block for the `count` items (members when `object`) at `items` on their
-    // stack and everything nested in them: the nested storage is moved in and the
-    // items' headers rewritten, the items themselves are left to the caller; the
-    // block's capacity in items goes to `capacity`.
-    void *gather_nested(unsigned char *items, std::size_t count, bool object, std::uint64_t &capacity);
-    void arena_reset();
 
     const std::uint8_t *text_;
     std::size_t length_;

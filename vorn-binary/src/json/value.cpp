@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/panic.hpp"
+#include "vorn/module_abi.h"
 
 namespace vorn::json {
 
@@ -114,7 +115,9 @@ constexpr std::size_t release_depth = 128;
 // Releases a container's items and then its storage, and so the whole tree below it,
 // in one walk over a stack of its own: in metered code every function on the way
 // (the destructors of lists, members and texts, or a call per nested container)
-// would be a flush, so the walk calls only the allocator.
+// would be a flush, so the walk calls only the host's release. It calls that
+// directly, as rt::deallocate would for the sizes it has tested to be nonzero:
+// rt::deallocate is a function too, and so one more flush per block released.
 void Value::release_tree(void *items, std::uint64_t count, std::size_t bytes, bool members) noexcept {
     PendingRelease pending[release_depth];
     pending[0] = {static_cast<unsigned char *>(items), count, bytes, members};
@@ -130,12 +133,12 @@ void Value::release_tree(void *items, std::uint64_t count, std::size_t bytes, bo
             while (left != 0) {
                 Member &member = members[--left];
                 const std::uint64_t *key = member.key_text.words_;
-                if ((key[2] >> 56) == 0 && key[0] != 0) rt::deallocate(reinterpret_cast<void *>(key[1]), key[0], 1);
+                if ((key[2] >> 56) == 0 && key[0] != 0) __vorn_dealloc(reinterpret_cast<void *>(key[1]), key[0], 1);
                 Value &value = member.value_data;
                 if (value.kind_ == Kind::string) {
                     const std::uint64_t *text = value.string_.words_;
                     if ((text[2] >> 56) == 0 && text[0] != 0) {
-                        rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
+                        __vorn_dealloc(reinterpret_cast<void *>(text[1]), text[0], 1);
                     }
                 } else if (value.kind_ > Kind::string) {
                     nested = &value;
@@ -149,7 +152,7 @@ void Value::release_tree(void *items, std::uint64_t count, std::size_t bytes, bo
                 if (value.kind_ == Kind::string) {
                     const std::uint64_t *text = value.string_.words_;
                     if ((text[2] >> 56) == 0 && text[0] != 0) {
-                        rt::deallocate(reinterpret_cast<void *>(text[1]), text[0], 1);
+                        __vorn_dealloc(reinterpret_cast<void *>(text[1]), text[0], 1);
                     }
                 } else if (value.kind_ > Kind::string) {
                     nested = &value;
@@ -159,7 +162,7 @@ void Value::release_tree(void *items, std::uint64_t count, std::size_t bytes, bo
         }
         top.left = left;
         if (nested == nullptr) {
-            if (top.bytes != 0) rt::deallocate(top.items, top.bytes, alignof(Value));
+            if (top.bytes != 0) __vorn_dealloc(top.items, top.bytes, alignof(Value));
             --depth;
         } else if (depth == release_depth) {
             nested->release_storage();
