@@ -1,5 +1,4 @@
-// The key lives in a constant-initialised, trivially destructible
-// thread_local: the module has no static constructors and no TLS destructors.
+// The per-thread map key's storage and its first drawing.
 #include "runtime/random_state.hpp"
 
 #include <array>
@@ -9,16 +8,9 @@
 
 namespace vorn::rt {
 
-namespace {
+constinit thread_local ThreadMapKey thread_map_key{false, {0, 0}};
 
-struct ThreadKey {
-    bool drawn;
-    SipKey key;
-};
-
-constinit thread_local ThreadKey thread_key{false, {0, 0}};
-
-SipKey draw_key() {
+SipKey draw_map_key() {
     std::array<std::uint8_t, 16> bytes{};
     fill_os_random(bytes);
     SipKey key{0, 0};
@@ -27,19 +19,6 @@ SipKey draw_key() {
         key.k1 |= static_cast<std::uint64_t>(bytes[8 + i]) << (8 * i);
     }
     return key;
-}
-
-}  // namespace
-
-SipKey next_map_key() {
-    ThreadKey &state = thread_key;
-    if (!state.drawn) {
-        state.key = draw_key();
-        state.drawn = true;
-    }
-    SipKey current = state.key;
-    state.key.k0 += 1;
-    return current;
 }
 
 }  // namespace vorn::rt
