@@ -6,12 +6,6 @@
 
 namespace vorn::json {
 
-namespace {
-
-constexpr std::size_t direct_insert_limit = 16;
-
-}  // namespace
-
 // Binary search among members[low, high) for the first key not before `key`; one
 // more test tells whether it is `key` itself. Two inline keys order as their words
 // read big-endian (the zero padding and the size in the tag byte order as the prefix

@@ -23,6 +23,9 @@ namespace vorn::json {
 // key order costs the same per member, bounded by the key's length.
 class ObjectBuilder {
   public:
+    // Objects with fewer members so far take a key out of order in its place.
+    static constexpr std::size_t direct_insert_limit = 16;
+
     // The object's members start at `base` on the stack and are in key order so far.
     ObjectBuilder(rt::List<Member> &stack, std::size_t base, rt::List<IndexNode> &index_nodes)
         : stack_(stack), base_(base), index_(index_nodes) {}

@@ -526,8 +526,9 @@ bool Parser::read_containers() {
             }
         }
         if (frame->object) {
-            // A key after the one before it (the usual case) stays where it is; the
-            // builder sees the others, and every key while it indexes or reverses a run.
+            // A key after the one before it (the usual case) stays where it is, and a
+            // small object puts the others in place here; the builder sees the rest, and
+            // every key while it indexes or reverses a run.
             // Two inline keys order as their words read big-endian (see Text::compare).
             bool appended = false;
             if (frame->ordered) {
@@ -540,6 +541,42 @@ bool Parser::read_containers() {
                     std::uint64_t l1 = __builtin_bswap64(last[1]), k1 = __builtin_bswap64(key[1]);
                     std::uint64_t l2 = __builtin_bswap64(last[2]), k2 = __builtin_bswap64(key[2]);
                     appended = l0 != k0 ? l0 < k0 : l1 != k1 ? l1 < k1 : l2 < k2;
+                }
+            }
+            if (!appended && frame->ordered && members_.length - 1 - frame->base < ObjectBuilder::direct_insert_limit &&
+                (members_.ptr[members_.length - 1].key_text.words_[2] >> 63) != 0) {
+                // A small object in key order takes an inline key out of order in its place
+                // on the stack as the builder would, found from the back: the members after
+                // it move up by one. A key passed that is held outside or is the same key
+                // leaves the member to the builder.
+                Member *top = members_.ptr + members_.length - 1;
+                const Member *low = members_.ptr + frame->base;
+                const std::uint64_t *key = top->key_text.words_;
+                const std::uint64_t k0 = __builtin_bswap64(key[0]);
+                const std::uint64_t k1 = __builtin_bswap64(key[1]);
+                const std::uint64_t k2 = __builtin_bswap64(key[2]);
+                Member *place = top;
+                bool placed = true;
+                while (place != low) {
+                    const std::uint64_t *words = place[-1].key_text.words_;
+                    std::uint64_t p0 = __builtin_bswap64(words[0]);
+                    std::uint64_t p1 = __builtin_bswap64(words[1]);
+                    std::uint64_t p2 = __builtin_bswap64(words[2]);
+                    if ((words[2] >> 63) == 0 || (p0 == k0 && p1 == k1 && p2 == k2)) {
+                        placed = false;
+                        break;
+                    }
+                    if (p0 != k0 ? p0 < k0 : p1 != k1 ? p1 < k1 : p2 < k2) break;
+                    --place;
+                }
+                if (placed) {
+                    alignas(Member) unsigned char held[sizeof(Member)];
+                    std::memcpy(held, static_cast<const void *>(top), sizeof(Member));
+                    for (Member *at = top; at != place; --at) {
+                        std::memcpy(static_cast<void *>(at), static_cast<const void *>(at - 1), sizeof(Member));
+                    }
+                    std::memcpy(static_cast<void *>(place), held, sizeof(Member));
+                    appended = true;
                 }
             }
             if (!appended) {

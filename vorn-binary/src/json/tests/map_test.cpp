@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -348,6 +349,57 @@ TEST(Map, SmallObjectsInEveryOrderEndSortedAroundTheDirectInsertLimit) {
             });
             EXPECT_EQ(live_bytes(), before) << size << " order " << order;
         }
+    }
+}
+
+// A small object places a key out of order itself while every key it passes is
+// inline and none is the same key; keys held outside (24 bytes and more) and
+// repeated keys go to the builder. Keys around the inline limit, the empty key and
+// prefixes of one another, in shuffled orders with repeats, each object checked
+// against an ordered reference and for its memory.
+TEST(Map, SmallObjectsMixingInlineAndLongKeysMatchAReference) {
+    const std::vector<std::string> pool = {"",
+                                           "a",
+                                           "ab",
+                                           std::string(22, 'k'),
+                                           std::string(23, 'k'),
+                                           std::string(24, 'k'),
+                                           std::string(23, 'k') + "a",
+                                           std::string(30, 'k'),
+                                           "b",
+                                           "k",
+                                           std::string(22, 'k') + "\\u00e9"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        std::size_t members = 2 + random() % 14;
+        std::map<std::string, int, bool (*)(const std::string &, const std::string &)> reference(
+            [](const std::string &a, const std::string &b) { return compare_keys(a, b) < 0; });
+        std::string text = "{";
+        for (std::size_t i = 0; i < members; ++i) {
+            const std::string &key = pool[random() % pool.size()];
+            std::string decoded = key;
+            if (std::size_t escape = decoded.find("\\u00e9"); escape != std::string::npos) {
+                decoded.replace(escape, 6, "\xC3\xA9");
+            }
+            reference[decoded] = static_cast<int>(i);
+            text += "\"" + key + "\":" + (i % 3 == 0 ? "[\"" + std::string(40, 'v') + "\"]" : std::to_string(i)) + ",";
+        }
+        text.back() = '}';
+        std::int64_t before = live_bytes();
+        with_map(text, [&](const Object &map) {
+            ASSERT_EQ(map.size(), reference.size()) << text;
+            auto expected = reference.begin();
+            for (const Member &member : map) {
+                EXPECT_EQ(member.key(), expected->first) << text;
+                if (expected->second % 3 == 0) {
+                    EXPECT_EQ(member.value().as_array()[0].as_string(), std::string(40, 'v')) << text;
+                } else {
+                    EXPECT_EQ(member.value().as_u64(), static_cast<std::uint64_t>(expected->second)) << text;
+                }
+                ++expected;
+            }
+        });
+        EXPECT_EQ(live_bytes(), before) << text;
     }
 }
 
