@@ -62,9 +62,31 @@ constinit bool stop_begun = false;
 
 extern "C" {
 
+// The new budget is only tested for its sign. On x86-64 a locked subtraction
+// leaves exactly that in the sign flag: no copy of the old value to fetch and
+// compare, and one register fewer for the flush to save. ThreadSanitizer does
+// not see into assembly, so its builds keep the builtin.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORN_THREAD_SANITIZER 1
+#endif
+#elif defined(__SANITIZE_THREAD__)
+#define VORN_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && !defined(VORN_THREAD_SANITIZER)
+#define VORN_SIGN_FLAG_SUBTRACTION 1
+#endif
+
 void __check_fuel(int64_t amount) {
-    int64_t remaining = __atomic_sub_fetch(&__fuel_remaining, amount, __ATOMIC_RELAXED);
-    if (remaining < 0 && !stopping_thread) [[unlikely]] stop_out_of_fuel();
+#ifdef VORN_SIGN_FLAG_SUBTRACTION
+    bool negative;
+    asm volatile("lock subq %[amount], %[budget]"
+                 : [budget] "+m"(__fuel_remaining), "=@ccs"(negative)
+                 : [amount] "r"(amount));
+#else
+    bool negative = __atomic_sub_fetch(&__fuel_remaining, amount, __ATOMIC_RELAXED) < 0;
+#endif
+    if (negative && !stopping_thread) [[unlikely]] stop_out_of_fuel();
 }
 
 void __commit_tls() {

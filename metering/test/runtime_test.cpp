@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,21 @@ TEST_F(RuntimeTest, BudgetReachingExactlyZeroDoesNotStop) {
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.out, "alive 0");
+}
+
+// The subtraction wraps around and only the new value's top bit counts: a
+// budget at the lowest value, drawn by 1, becomes the highest and does not
+// stop (a test of the old value against the amount, or of an overflow, would).
+TEST_F(RuntimeTest, BudgetWrapsAroundAndOnlyTheNewSignStops) {
+    auto child = run_in_child([] {
+        __fuel_remaining = std::numeric_limits<int64_t>::min();
+        pend(1, 0x1);
+        __commit_tls();
+        std::printf("alive %ld", static_cast<long>(__fuel_remaining));
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.out, "alive " + std::to_string(std::numeric_limits<int64_t>::max()));
 }
 
 // How the stop looks for budgets that run out at the first or a later flush.
