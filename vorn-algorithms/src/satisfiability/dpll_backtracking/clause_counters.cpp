@@ -168,7 +168,10 @@ ClauseCounters::Step ClauseCounters::advance_with(const Request &request, Value 
                                                   rt::List<std::uint64_t> &trail) {
     const auto [start, occurrence, literal_start, literals, states, unsatisfied, newly_satisfied, satisfied_from] =
         tables_;
-    Step step{};
+    const std::uint64_t positions = positions_;
+    // Only what a caller reads on the way that it takes is set.
+    Step step;
+    step.pure.count = 0;
 
     // 1. Undo, newest first. Every write after this one is undone before it,
     // so a clause that it satisfied has no true literal left and the count
@@ -186,7 +189,7 @@ ClauseCounters::Step ClauseCounters::advance_with(const Request &request, Value 
             const std::uint64_t position = *--at;
             const auto negated = static_cast<std::uint64_t>(entries[position] != Value::true_value);  // the true literal is -v
             entries[position] = Value::unassigned;
-            if (position >= positions_) continue;
+            if (position >= positions) continue;
             const std::uint64_t was_true = 2 * position + negated;
             // Two occurrences per step after an odd one, as in the writes below.
             const std::uint32_t *c = occurrence + start[was_true ^ 1];
@@ -249,7 +252,7 @@ ClauseCounters::Step ClauseCounters::advance_with(const Request &request, Value 
             for (;;) {
                 if (at == at_end) break;
                 const std::uint64_t position = *at++;
-                if (position >= positions_) continue;
+                if (position >= positions) continue;
                 const std::uint64_t made_true = 2 * position + static_cast<std::uint64_t>(entries[position] != Value::true_value);
                 satisfied_from[position] = static_cast<std::uint32_t>(satisfied_end - newly_satisfied);
                 // A newly satisfied clause leaves the unsatisfied occurrence counts here:
