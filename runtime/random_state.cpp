@@ -8,7 +8,7 @@
 
 namespace vorn::rt {
 
-constinit thread_local ThreadMapKey thread_map_key{false, {0, 0}};
+constinit thread_local ThreadMapKey thread_map_key [[gnu::tls_model("initial-exec")]]{false, {0, 0}};
 
 SipKey draw_map_key() {
     std::array<std::uint8_t, 16> bytes{};

@@ -13,7 +13,9 @@ struct ThreadMapKey {
 
 // Constant-initialised and trivially destructible: the module has no static
 // constructors and no TLS destructors, and an access needs no guard.
-extern constinit thread_local ThreadMapKey thread_map_key;
+// Initial-exec, as the metering accumulators are: a fixed offset from the
+// thread pointer, with no call to find it.
+extern constinit thread_local ThreadMapKey thread_map_key [[gnu::tls_model("initial-exec")]];
 
 // 16 bytes of getrandom as a key.
 SipKey draw_map_key();
