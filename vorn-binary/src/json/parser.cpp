@@ -404,7 +404,7 @@ bool Parser::read_containers() {
                 // Any other value. A scalar leaves the stacks alone, so `slot` holds while it is read.
                     // Tested in turn, numbers first: a jump table on the byte would be an
                     // indirect branch per value, mispredicted about every other time.
-                    if ((next == '-') | (static_cast<std::uint8_t>(next - '0') <= 9)) {
+                    if (next == '-' || (next >= '0' && next <= '9')) {
                         // The usual numbers are read here: integers of up to 18 digits, and
                         // decimals of up to 19 digits whose power of ten is within 10^22, which
                         // convert exactly as read_number's fast path does. Any other number,
@@ -414,16 +414,12 @@ bool Parser::read_containers() {
                         const std::uint8_t *end = text_ + length_;
                         const std::uint8_t *digits = at;
                         std::uint64_t mantissa = 0;
-                        // Each loop stops at the end of the text or at the digit limit, one
-                        // bound, and tests a digit in one comparison: each operand of && is a
-                        // block of its own, and so one more update per digit in metered code.
+                        // Each loop stops at the end of the text or at the digit limit, one bound.
                         if (at != end && *at == '0') {
                             ++at;
                         } else {
                             const std::uint8_t *limit = end - at > 19 ? at + 19 : end;
-                            while (at != limit && static_cast<std::uint8_t>(*at - '0') <= 9) {
-                                mantissa = mantissa * 10 + (*at++ - '0');
-                            }
+                            while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
                         }
                         auto digit_count = static_cast<std::size_t>(at - digits);
                         bool usual = digit_count != 0 && (at == end || *at < '0' || *at > '9');
@@ -433,9 +429,7 @@ bool Parser::read_containers() {
                             const std::uint8_t *fraction = ++at;
                             auto room = static_cast<std::ptrdiff_t>(19 - digit_count);
                             const std::uint8_t *limit = end - at > room ? at + room : end;
-                            while (at != limit && static_cast<std::uint8_t>(*at - '0') <= 9) {
-                                mantissa = mantissa * 10 + (*at++ - '0');
-                            }
+                            while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
                             digit_count += static_cast<std::size_t>(at - fraction);
                             usual = at != fraction && (at == end || *at < '0' || *at > '9');
                             scale = -(at - fraction);
@@ -448,9 +442,7 @@ bool Parser::read_containers() {
                             const std::uint8_t *exponent_digits = at;
                             std::int64_t exponent = 0;
                             const std::uint8_t *limit = end - at > 3 ? at + 3 : end;
-                            while (at != limit && static_cast<std::uint8_t>(*at - '0') <= 9) {
-                                exponent = exponent * 10 + (*at++ - '0');
-                            }
+                            while (at != limit && *at >= '0' && *at <= '9') exponent = exponent * 10 + (*at++ - '0');
                             usual = at != exponent_digits && (at == end || *at < '0' || *at > '9');
                             scale += negative_exponent ? -exponent : exponent;
                             fractional = true;
