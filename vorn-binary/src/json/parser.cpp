@@ -225,6 +225,7 @@ bool Parser::read_containers() {
                     std::size_t nested = gathering ? arena_bytes_ : 0;
                     unsigned char *block = nullptr;
                     std::size_t used = count * item;
+                    const bool one_copy = gathering && !arena_replaced_ && arena_chunk_ == 0;
                     for (int pass = gathering && arena_replaced_ ? 0 : 1; pass < 2; ++pass) {
                         if (pass == 1) {
                             capacity = (count * item + nested + item - 1) / item;
@@ -232,6 +233,10 @@ bool Parser::read_containers() {
                             block = static_cast<unsigned char *>(__vorn_alloc(bytes, alignof(Value)));
                             if (block == nullptr) __vorn_alloc_error_handler(bytes, alignof(Value));
                             if (!gathering) break;
+                            // When everything in the arena is reached and lies in its first
+                            // chunk, it moves in one copy, and the walk only points the
+                            // headers to where their items went.
+                            if (one_copy) std::memcpy(block + used, arena_.ptr[0].bytes, nested);
                         } else {
                             nested = 0;
                         }
@@ -264,6 +269,10 @@ bool Parser::read_containers() {
                             if (pass == 0) {
                                 nested += bytes;
                                 walk[walking++] = {from, length, members};
+                            } else if (one_copy) {
+                                unsigned char *moved = block + used + (from - arena_.ptr[0].bytes);
+                                container->words_[1] = reinterpret_cast<std::uintptr_t>(moved);
+                                walk[walking++] = {moved, length, members};
                             } else {
                                 std::memcpy(block + used, from, bytes);
                                 container->words_[1] = reinterpret_cast<std::uintptr_t>(block + used);
