@@ -138,6 +138,34 @@ TEST_F(EntryPoint, ReleasesTheTextBufferBeforeTheSolverStarts) {
     EXPECT_EQ(host::allocator_stats().live_bytes, live_with_text - static_cast<std::int64_t>(large_capacity));
 }
 
+// A repeated key gives up its earlier value as it is read, also in a large object whose
+// keys follow no order: repeating each of 24 large values right away raises the peak
+// by about one value, not by the 24 that waiting to release them would hold.
+TEST_F(EntryPoint, ARepeatedKeyReleasesTheEarlierValueAsItIsReadInALargeObjectOfAnyOrder) {
+    const std::string large(100000, 'v');
+    auto text_of = [&](bool repeated) {
+        std::string text = "{";
+        for (int i = 0; i < 2000; ++i) {
+            int n = (i * 7919) % 2000;
+            text += "\"k" + std::to_string(100000 + n) + "\":" + (n % 80 == 0 ? "\"" + large + "\"" : "1") + ",";
+        }
+        for (int n = 0; repeated && n < 2000; n += 80) text += "\"k" + std::to_string(100000 + n) + "\":\"" + large + "\",";
+        text.back() = '}';
+        return text;
+    };
+    auto peak_of = [&](const std::string &text) {
+        ChallengeRecord record(2, {});
+        vorn_text record_text = text_record(text);
+        Deliveries deliveries;
+        module->counters().clear_memory();
+        EXPECT_EQ(module->entry_point()(&record.challenge, &deliveries, &recording_callback, &record_text), nullptr);
+        return module->counters().read().max_memory_usage;
+    };
+    const std::int64_t once = peak_of(text_of(false));
+    EXPECT_GT(once, 24 * static_cast<std::int64_t>(large.size()));
+    EXPECT_LT(peak_of(text_of(true)) - once, 3 * static_cast<std::int64_t>(large.size()));
+}
+
 TEST_F(EntryPoint, DeliversTheFallbackThenAModelTheHostCanVerify) {
     ChallengeRecord record(3, satisfiable_clauses(), 1);
     Deliveries deliveries;

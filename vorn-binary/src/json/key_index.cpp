@@ -105,7 +105,7 @@ std::uint64_t KeyIndex::first_difference(const Text &left, const Text &right) {
 // A repeated key departs nowhere. A new key goes in as the missing child when it
 // departs at that node's position, else in a new node above the first node on its
 // path that branches later (or above the leaf).
-std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint32_t offset) {
+std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint32_t offset, std::uint32_t from) {
     const std::uint32_t leaf = offset | leaf_flag;
     // The key's bytes and head in one test of where it is held; an inline key is
     // short, only one held outside can be too long.
@@ -164,12 +164,27 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
             at = *child;
             start = finger_;
         } else {
-            ++finger_misses_;
+            if (++finger_misses_ == 2) grouping_ = true;
         }
     }
     // A leaf and `none` both carry the leaf flag, the sign bit: the loop tests the sign,
     // and a descent that meets `none` stops at the node whose child slot held it. A
     // node's symbol 0 (the key's end) is its first child, the others follow it.
+    // A node that the key's descent reached before (`from`) is still on its path if the
+    // key agrees with the node's representative up to its position: nodes are never
+    // taken out, only put in above or below. Then the descent goes on from there.
+    from &= ~leaf_flag;
+    if (start == none && from != (none & ~leaf_flag)) {
+        const IndexNode &reached = nodes[from];
+        const Head reached_head{{reached.head[0], reached.head[1]}, reached.head_size};
+        std::uint64_t along;
+        VORN_HEADS_DEPART(probe_head, reached_head, along);
+        if (along == past_heads) along = first_difference(key, members[reached.representative].key_text);
+        if (along >= VORN_NODE_POSITION(reached)) {
+            at = from;
+            start = from;
+        }
+    }
     const std::size_t probe_size = probe.size;
     IndexNode *inner = nullptr;
     std::uint32_t inner_at = none;
@@ -216,6 +231,52 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     finger_ = insert_above(start, probe, probe_head, other_head, static_cast<std::uint32_t>(departs), leaf, other_key);
     finger_position_ = static_cast<std::uint32_t>(departs);
     return absent;
+}
+
+// Every round takes each unfinished descent one node further; a descent that
+// reaches a leaf or a missing child ends there, its node kept with the leaf flag.
+// The loops walk by pointer: metered code charges for indexed addresses.
+void KeyIndex::prefetch_paths(const Member *members, std::uint32_t count, std::uint32_t *stops) const {
+    std::uint32_t *const stops_end = stops + count;
+    if ((root_ & leaf_flag) != 0) {
+        for (std::uint32_t *stop = stops; stop != stops_end; ++stop) *stop = none;
+        return;
+    }
+    const IndexNode *const nodes = pool_.ptr;
+    const unsigned char *bytes[group_limit];
+    std::size_t sizes[group_limit];
+    {
+        const unsigned char **key = bytes;
+        std::size_t *size = sizes;
+        for (std::uint32_t *stop = stops; stop != stops_end; ++stop, ++members, ++key, ++size) {
+            const KeyBytes held = VORN_KEY_BYTES(members->key_text);
+            *key = held.bytes;
+            *size = held.size;
+            *stop = root_;
+        }
+    }
+    for (std::uint32_t walking = count; walking != 0;) {
+        const unsigned char *const *key = bytes;
+        const std::size_t *size = sizes;
+        for (std::uint32_t *stop = stops; stop != stops_end; ++stop, ++key, ++size) {
+            const std::uint32_t at = *stop;
+            if (static_cast<std::int32_t>(at) < 0) continue;
+            const IndexNode *inner = nodes + at;
+            const std::uint32_t *slot = inner->children;
+            const std::size_t byte = inner->byte;
+            if (byte < *size) slot = (slot + 1) + ((std::size_t{(*key)[byte]} >> std::size_t{inner->shift}) & 15);
+            const std::uint32_t next = *slot;
+            if (static_cast<std::int32_t>(next) < 0) {
+                *stop = at | leaf_flag;
+                --walking;
+                continue;
+            }
+            const char *ahead = reinterpret_cast<const char *>(nodes + next);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            *stop = next;
+        }
+    }
 }
 
 // A new node at `position` between the key's path and the first node on it that

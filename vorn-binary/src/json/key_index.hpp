@@ -41,6 +41,7 @@ static_assert(sizeof(IndexNode) == 96);
 class KeyIndex {
   public:
     static constexpr std::uint32_t absent = 0xffffffff;
+    static constexpr std::uint32_t none = 0xffffffff;  // no node
     // Member offsets and node indices share a child word with the leaf flag, and
     // positions of symbols take 32 bits: keys are shorter than 2^31 bytes.
     static constexpr std::uint32_t max_members = 0x7fffffff;
@@ -57,14 +58,25 @@ class KeyIndex {
     // Records that member `offset` (below max_members) holds `key` and returns `absent`,
     // or, when the key is there already, changes nothing and returns the offset of the
     // member holding it.
-    std::uint32_t insert(const Member *members, const Text &key, std::uint32_t offset);
+    // `from` is a node that an earlier descent of the key reached (see prefetch_paths),
+    // or `none`; the leaf flag in it is ignored.
+    std::uint32_t insert(const Member *members, const Text &key, std::uint32_t offset, std::uint32_t from = none);
+    // Whether the keys have stopped following the last new key, so that each descends
+    // from the root: the reader then holds a few back and inserts them together.
+    bool unordered() const { return finger_ != none && finger_misses_ >= 2; }
+    // Walks the paths of the keys of members[first, end) down together, a level of
+    // every one in turn, starting the load of each next node: the descents' cache
+    // misses overlap, and the insertions that follow find their nodes at hand.
+    // Leaves in stops[k] the last node that the descent of members[k]'s key reached,
+    // for insert (as `from`, the leaf flag set or not); at most `group_limit` keys.
+    static constexpr std::uint32_t group_limit = 64;
+    void prefetch_paths(const Member *members, std::uint32_t count, std::uint32_t *stops) const;
     // Copies the bytes of every indexed member into `out`, in key order.
     void gather(const Member *members, Member *out) const;
     // Gives the nodes back to the pool; the index is empty afterwards.
     void cut_back();
 
   private:
-    static constexpr std::uint32_t none = 0xffffffff;
     static constexpr std::uint32_t leaf_flag = 0x80000000;
     static constexpr std::uint64_t same = ~std::uint64_t{0};
     static constexpr std::uint64_t past_heads = same - 1;
@@ -96,6 +108,10 @@ class KeyIndex {
     std::uint32_t finger_ = none;
     std::uint32_t finger_position_ = 0;
     std::uint32_t finger_misses_ = 0;  // keys in a row tried at the finger that did not pass it
+    // Whether the keys have ever stopped following the last new key: the reader, which
+    // tests this per member without a call, then hands every member to the builder.
+    bool grouping_ = false;
+    friend class Parser;
     std::uint32_t last_leaf_ = 0;
     Head last_head_{};
 };

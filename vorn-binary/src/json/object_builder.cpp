@@ -136,14 +136,113 @@ void ObjectBuilder::start_index() {
     descending_ = 0;
 }
 
+// A place in the key filter for a text: its first 16 bytes (zero-padded when
+// inline, where the size is in the tag byte) and its size, mixed by multiplication.
+#define VORN_FILTER_PLACE(text, shift, place)                                                          \
+    do {                                                                                             \
+        std::uint64_t a_, b_, size_;                                                                 \
+        if (((text).words_[2] >> 63) != 0) {                                                         \
+            a_ = (text).words_[0];                                                                   \
+            b_ = (text).words_[1];                                                                   \
+            size_ = ((text).words_[2] >> 56) & 0x7f;                                                 \
+        } else {                                                                                     \
+            std::memcpy(&a_, reinterpret_cast<const void *>((text).words_[1]), 8);                   \
+            std::memcpy(&b_, reinterpret_cast<const unsigned char *>((text).words_[1]) + 8, 8);      \
+            size_ = (text).words_[2];                                                                \
+        }                                                                                            \
+        (place) = (((a_ * 0x9e3779b97f4a7c15ull) ^ b_ ^ size_) * 0xc2b2ae3d27d4eb4full) >> (shift);  \
+    } while (false)
+
+// Room for 64 bits per member and at least 1024, cleared, then the bit of every
+// member below the top; the filter grows again at 16 bits per member. A filter that
+// exists is the top one in the pool: those of nested objects are gone by now.
+void ObjectBuilder::rebuild_filter(std::size_t members) {
+    std::uint32_t log_bits = 10;
+    while ((std::size_t{1} << log_bits) < 64 * (members + 1)) ++log_bits;
+    const std::size_t words = (std::size_t{1} << log_bits) / 64;
+    if (filter_shift_ == 0) filter_base_ = filter_pool_.length;
+    filter_pool_.length = filter_base_;
+    filter_pool_.reserve(words);
+    std::uint64_t *bits = filter_pool_.ptr + filter_base_;
+    std::memset(bits, 0, words * sizeof *bits);
+    filter_pool_.length = filter_base_ + words;
+    filter_shift_ = 64 - log_bits;
+    filter_limit_ = (std::size_t{1} << log_bits) / 16;
+    const Member *member = stack_.ptr + base_;
+    for (const Member *end = member + members; member != end; ++member) {
+        std::uint64_t place;
+        VORN_FILTER_PLACE(member->key_text, filter_shift_, place);
+        bits[place >> 6] |= std::uint64_t{1} << (place & 63);
+    }
+}
+
+bool ObjectBuilder::mark_in_filter(const Member *top) {
+    const std::size_t below = stack_.length - 1 - base_;
+    if (filter_shift_ == 0 || below >= filter_limit_) rebuild_filter(below);
+    std::uint64_t place;
+    VORN_FILTER_PLACE(top->key_text, filter_shift_, place);
+    std::uint64_t &word = filter_pool_.ptr[filter_base_ + (place >> 6)];
+    const std::uint64_t bit = std::uint64_t{1} << (place & 63);
+    const bool marked = (word & bit) != 0;
+    word |= bit;
+    return marked;
+}
+
+void ObjectBuilder::cut_back_filter() {
+    if (filter_shift_ == 0) return;
+    if (filter_base_ == 0) {
+        filter_pool_.release();
+    } else {
+        filter_pool_.length = filter_base_;
+    }
+    filter_shift_ = 0;
+}
+
+#undef VORN_FILTER_PLACE
+
 // Member offsets in the index take 31 bits: an object of 2^31 members would take a
-// text of tens of gigabytes.
+// text of tens of gigabytes. While the keys follow no order, a key certainly new waits
+// with the others in the group; one that may be there goes in at once with them.
 void ObjectBuilder::insert_indexed(Member *top) {
+    const bool waiting = pending_ != 0 || index_.unordered();
+    if (waiting || filter_shift_ != 0) {
+        const bool maybe_there = mark_in_filter(top);
+        if (waiting) {
+            ++pending_;
+            if (maybe_there || pending_ == group) index_pending();
+            return;
+        }
+    }
     std::size_t offset = stack_.length - 1 - base_;
     if (offset >= KeyIndex::max_members) rt::capacity_overflow();
     Member *members = stack_.ptr + base_;
     std::uint32_t holder = index_.insert(members, top->key_text, static_cast<std::uint32_t>(offset));
     if (holder != KeyIndex::absent) take_value_and_drop_top(members[holder], top);
+}
+
+bool ObjectBuilder::index_pending() {
+    Member *members = stack_.ptr + base_;
+    const std::size_t end = stack_.length - base_;
+    const std::size_t first = end - pending_;
+    pending_ = 0;
+    if (end > KeyIndex::max_members) rt::capacity_overflow();
+    std::uint32_t stops[KeyIndex::group_limit];
+    index_.prefetch_paths(members + first, static_cast<std::uint32_t>(end - first), stops);
+    std::size_t kept = first;
+    for (std::size_t read = first; read != end; ++read) {
+        if (read != kept) std::memcpy(static_cast<void *>(members + kept), static_cast<const void *>(members + read), sizeof(Member));
+        std::uint32_t holder =
+            index_.insert(members, members[kept].key_text, static_cast<std::uint32_t>(kept), stops[read - first]);
+        if (holder == KeyIndex::absent) {
+            ++kept;
+            continue;
+        }
+        members[holder].value_data = static_cast<Value &&>(members[kept].value_data);
+        Text &key = members[kept].key_text;
+        if ((key.words_[2] >> 56) == 0 && key.words_[0] != 0) key.release_outside();
+    }
+    stack_.length = base_ + kept;
+    return kept != end;
 }
 
 // Moves the members off the stack into `storage`, room for all of them, in key order.
@@ -166,6 +265,7 @@ void ObjectBuilder::finish_into(Member *storage) {
         } else {
             index_.gather(stack_.ptr + base_, storage);
             index_.cut_back();
+            cut_back_filter();
         }
     }
     stack_.length = base_;

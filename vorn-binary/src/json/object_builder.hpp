@@ -27,18 +27,28 @@ class ObjectBuilder {
     static constexpr std::size_t direct_insert_limit = 16;
 
     // The object's members start at `base` on the stack and are in key order so far.
-    ObjectBuilder(rt::List<Member> &stack, std::size_t base, rt::List<IndexNode> &index_nodes)
-        : stack_(stack), base_(base), index_(index_nodes) {}
+    ObjectBuilder(rt::List<Member> &stack, std::size_t base, rt::List<IndexNode> &index_nodes,
+                  rt::List<std::uint64_t> &filter_pool)
+        : stack_(stack), base_(base), index_(index_nodes), filter_pool_(filter_pool) {}
     ObjectBuilder(const ObjectBuilder &) = delete;
     ObjectBuilder &operator=(const ObjectBuilder &) = delete;
     // An unfinished object's members stay on the stack, which releases them, and its
-    // index nodes in the pool, which holds nothing else.
+    // index nodes and filter in their pools, which hold nothing else.
 
     // Only while this is the innermost object being built. insert_top takes the member
     // just read on top of the stack, above this object's members, into its place.
     void insert_top();
     // Moves the members, in key order, into `storage`, which has room for all of them.
     void finish_into(Member *storage);
+    // Members read while the index finds no order wait on top of the stack, up to
+    // `group` of them, and go into the index together (see KeyIndex::prefetch_paths).
+    static constexpr std::uint32_t group = 32;
+    static_assert(group <= KeyIndex::group_limit);
+    std::uint32_t pending() const { return pending_; }
+    // Indexes the waiting members in the order they arrived; a repeated key gives its
+    // value to the member holding it and leaves the stack, the members above it
+    // moving down. Returns whether any did.
+    bool index_pending();
 
   private:
     struct Slot {
@@ -52,6 +62,11 @@ class ObjectBuilder {
     void start_index();
     void insert_indexed(Member *top);
     void take_value_and_drop_top(Member &holder, Member *top);
+    // Sets the top member's bit in the key filter, made or grown first when the members
+    // below outgrow it, and returns whether the bit was set already.
+    bool mark_in_filter(const Member *top);
+    void rebuild_filter(std::size_t members);
+    void cut_back_filter();
 
     // The reader appends a key that follows the one before it and closes an object
     // in key order itself while `ordered_` holds, and puts the members of an indexed
@@ -67,6 +82,18 @@ class ObjectBuilder {
     // Whether the members on the stack are in key order, with no index and no
     // descending run: then a key after the last one is just appended.
     bool ordered_ = true;
+    std::uint32_t pending_ = 0;  // members on top of the stack not yet in the index
+    // The key filter: from the first key that waits, one bit per member at a place that
+    // a fixed hash of the key's first 16 bytes and size picks among 16 to 64 bits per
+    // member, on top of `filter_pool_` from `filter_base_`. A key whose bit is clear is
+    // certainly new and can wait; one whose bit is set may be there and is indexed at
+    // once with the waiting ones, so that a repeat takes its place, and the earlier
+    // value goes, as it is read. Keys that share a bit, by chance or by choice, cost
+    // only that lookup.
+    rt::List<std::uint64_t> &filter_pool_;
+    std::size_t filter_base_ = 0;
+    std::size_t filter_limit_ = 0;  // the members it takes before it grows
+    std::uint32_t filter_shift_ = 0;  // 64 less the bits of a place; 0 while there is no filter
 };
 
 // The reader makes builders in place and never destroys them.

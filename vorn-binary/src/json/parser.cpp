@@ -193,6 +193,9 @@ bool Parser::read_containers() {
         }
         if (next == (object ? '}' : ']')) {
             ++index_;
+            if (object && !frame->ordered && frame->builder->pending_ != 0 && frame->builder->index_pending()) {
+                arena_replaced_ = true;
+            }
             // The items move bitwise into storage of their exact size, in key order for
             // an object: a place in the arena below the outer object's members, else a
             // block that takes, behind the items, the nested storage they reach (see
@@ -591,7 +594,7 @@ bool Parser::read_containers() {
             if (!appended) {
                 if (frame->builder == nullptr) {
                     frame->builder = ::new (static_cast<void *>(frame->builder_bytes))
-                        ObjectBuilder(members_, frame->base, index_nodes_);
+                        ObjectBuilder(members_, frame->base, index_nodes_, key_filter_);
                 }
                 ObjectBuilder *builder = frame->builder;
                 // A repeated key drops the member on top; the value it replaced may
@@ -599,13 +602,18 @@ bool Parser::read_containers() {
                 std::size_t read = members_.length;
                 if (!frame->ordered && builder->descending_ == 0) {
                     // The member goes into the index from here, as insert_indexed would put
-                    // it: a call of the builder per member would be one more flush.
-                    std::size_t offset = members_.length - 1 - frame->base;
-                    if (offset >= KeyIndex::max_members) rt::capacity_overflow();
-                    Member *members = members_.ptr + frame->base;
-                    std::uint32_t holder = builder->index_.insert(members, members[offset].key_text,
-                                                                  static_cast<std::uint32_t>(offset));
-                    if (holder != KeyIndex::absent) builder->take_value_and_drop_top(members[holder], members + offset);
+                    // it: a call of the builder per member would be one more flush. Once
+                    // the keys follow no order, they wait in groups (insert_indexed).
+                    if (builder->index_.grouping_) {
+                        builder->insert_indexed(members_.ptr + members_.length - 1);
+                    } else {
+                        std::size_t offset = members_.length - 1 - frame->base;
+                        if (offset >= KeyIndex::max_members) rt::capacity_overflow();
+                        Member *members = members_.ptr + frame->base;
+                        std::uint32_t holder = builder->index_.insert(members, members[offset].key_text,
+                                                                      static_cast<std::uint32_t>(offset));
+                        if (holder != KeyIndex::absent) builder->take_value_and_drop_top(members[holder], members + offset);
+                    }
                 } else {
                     builder->insert_top();
                     frame->ordered = builder->ordered_;

@@ -100,6 +100,8 @@ class Parser {
     rt::List<Member> members_;
     // The nodes of the key indexes of the large objects being read, innermost on top.
     rt::List<IndexNode> index_nodes_;
+    // The key filters of the large objects being read whose keys follow no order.
+    rt::List<std::uint64_t> key_filter_;
     // Chunks that never move, so that the headers pointing into them stay valid;
     // kept from one gathered value to the next and released with the parser.
     struct ArenaChunk {

@@ -201,6 +201,94 @@ TEST(Map, KeysRepeatedRightAfterThemselvesInLargeObjectsTakeTheLastValue) {
     }
 }
 
+// Keys of a large object that follow no order wait in small groups before they go
+// into the index together, and the close or a failure may come with a group part
+// full. Repeats at every distance from the first copy (still waiting or indexed
+// already), the object closing right after repeats (the last group holding them),
+// alone and nested in an outer object: the map holds the last values, and exactly
+// the storage of a text that had each key once with that value.
+TEST(Map, RepeatsOfKeysWaitingToBeIndexedTakeTheLastValueWhereverTheGroupEnds) {
+    const int size = 600;
+    auto key_of = [](int n) { return "\"k" + std::to_string(100000 + n) + "\":"; };
+    auto shuffled = [&](int i) { return static_cast<int>((static_cast<long>(i) * 7919) % size); };
+    const std::string replaced = "[[1],[2],\"" + std::string(40, 'r') + "\"]";
+    for (int distance : {0, 1, 2, 7, 31, 32, 33, 100}) {
+        for (int tail : {0, 1, 5, 31, 32, 33}) {
+            for (bool nested : {false, true}) {
+                // Member i is repeated `distance` members later (never for 0); the last
+                // `tail` members repeat keys again just before the close.
+                std::string text = "{", once = "{";
+                std::map<int, std::string> last;
+                std::vector<int> arrived;
+                for (int i = 0; i < size; ++i) {
+                    arrived.push_back(shuffled(i));
+                    if (distance != 0 && i >= distance && i % 3 == 0) arrived.push_back(-1 - shuffled(i - distance));
+                }
+                for (int t = 0; t < tail; ++t) arrived.push_back(-1 - shuffled(size - 1 - 2 * t));
+                for (int entry : arrived) {
+                    int n = entry < 0 ? -1 - entry : entry;
+                    std::string value = entry < 0 ? "[" + std::to_string(n) + "]" : replaced;
+                    text += key_of(n) + value + ",";
+                    last[n] = value;
+                }
+                for (int i = 0; i < size; ++i) once += key_of(shuffled(i)) + last[shuffled(i)] + ",";
+                text.back() = '}';
+                once.back() = '}';
+                if (nested) {
+                    text = "{\"a\":1,\"o\":" + text + ",\"z\":" + replaced + "}";
+                    once = "{\"a\":1,\"o\":" + once + ",\"z\":" + replaced + "}";
+                }
+                std::int64_t held_once = 0;
+                std::int64_t before = live_bytes();
+                with_map(once, [&](const Object &) { held_once = live_bytes() - before; });
+                with_map(text, [&](const Object &map) {
+                    const Object &inner = nested ? map.find("o")->as_object() : map;
+                    ASSERT_EQ(inner.size(), static_cast<std::size_t>(size)) << distance << " " << tail;
+                    int n = 0;
+                    for (const Member &member : inner) {
+                        ASSERT_EQ(member.key(), key_of(n).substr(1, 7)) << distance << " " << tail;
+                        const Value &value = member.value();
+                        if (last[n] == replaced) {
+                            EXPECT_EQ(value.as_array().size(), 3u) << n;
+                        } else {
+                            EXPECT_EQ(value.as_array()[0].as_u64(), static_cast<std::uint64_t>(n)) << n;
+                        }
+                        ++n;
+                    }
+                    EXPECT_EQ(live_bytes() - before, held_once) << distance << " " << tail << " " << nested;
+                });
+                EXPECT_EQ(live_bytes(), before);
+            }
+        }
+    }
+}
+
+// A text that fails while keys wait to be indexed (some of them repeats) releases
+// everything and reports the failure where the same text with its keys in order does.
+TEST(Map, AFailureWhileKeysWaitToBeIndexedReleasesEverything) {
+    const int size = 300;
+    auto member = [](int n, int value) {
+        return "\"k" + std::to_string(100000 + n) + "\":\"" + std::string(30, 'v') + std::to_string(100 + value) + "\",";
+    };
+    for (int waiting : {1, 5, 20, 31}) {
+        for (const char *ending : {"]", "", "\"k1", "\"k1\":", "\"k1\":[1,{\"x\":", "\"k100003\":x"}) {
+            std::string text = "{", ordered = "{";
+            for (int i = 0; i < size + waiting; ++i) {
+                int n = i < size ? static_cast<int>((static_cast<long>(i) * 7919) % size) : (i - size) * 7 % size;
+                text += member(n, i % 900);
+                ordered += member(i < size ? i : (i - size) * 7 % size, i % 900);
+            }
+            text += ending;
+            ordered += ending;
+            std::int64_t leaked = -1;
+            std::string outcome = testing::read_outcome(text, &leaked);
+            EXPECT_EQ(outcome, testing::read_outcome(ordered)) << waiting << " " << ending;
+            EXPECT_EQ(outcome.rfind("OK", 0), std::string::npos) << outcome;
+            EXPECT_EQ(leaked, 0) << waiting << " " << ending;
+        }
+    }
+}
+
 // A large object whose keys come in descending order to its end is put in order as
 // it closes, after the members in order that came first, if any.
 TEST(Map, ObjectsClosingInADescendingRunEndSorted) {
