@@ -47,12 +47,17 @@ ObjectBuilder::Slot ObjectBuilder::search(const Member *members, std::size_t low
     return {found, low};
 }
 
-// The top member's value replaces that of the member already holding its key, whose
-// earlier value goes at once; the repeated key goes too, and the top with it.
-void ObjectBuilder::take_value_and_drop_top(Member &holder, Member *top) {
-    holder.value_data = static_cast<Value &&>(top->value_data);
-    Text &key = top->key_text;
+// The repeat's value replaces that of the member already holding its key, whose
+// earlier value goes at once; the repeated key goes too.
+void ObjectBuilder::take_value(Member &holder, Member &repeat) {
+    holder.value_data = static_cast<Value &&>(repeat.value_data);
+    Text &key = repeat.key_text;
     if ((key.words_[2] >> 56) == 0 && key.words_[0] != 0) key.release_outside();
+}
+
+// The same for the top member, which leaves the stack.
+void ObjectBuilder::take_value_and_drop_top(Member &holder, Member *top) {
+    take_value(holder, *top);
     --stack_.length;
 }
 
@@ -237,9 +242,7 @@ bool ObjectBuilder::index_pending() {
             ++kept;
             continue;
         }
-        members[holder].value_data = static_cast<Value &&>(members[kept].value_data);
-        Text &key = members[kept].key_text;
-        if ((key.words_[2] >> 56) == 0 && key.words_[0] != 0) key.release_outside();
+        take_value(members[holder], members[kept]);
     }
     stack_.length = base_ + kept;
     return kept != end;

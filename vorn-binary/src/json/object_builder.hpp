@@ -61,6 +61,7 @@ class ObjectBuilder {
     static Slot search(const Member *members, std::size_t low, std::size_t high, const Text &key);
     void start_index();
     void insert_indexed(Member *top);
+    void take_value(Member &holder, Member &repeat);
     void take_value_and_drop_top(Member &holder, Member *top);
     // Sets the top member's bit in the key filter, made or grown first when the members
     // below outgrow it, and returns whether the bit was set already.
