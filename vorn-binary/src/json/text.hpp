@@ -82,6 +82,8 @@ class Text {
     // Its searches and merges order inline keys on their words inside their loops.
     friend class ObjectBuilder;
     friend class KeyIndex;
+    friend class KeyTable;
+    friend class KeySort;
     // Values release the texts of a whole tree in one walk.
     friend class Value;
     // The reader builds texts in place in the member stack.

@@ -1,0 +1,145 @@
+// The hash table that finds repeated keys of large objects, the sort that puts their
+// members in order at the close, and the move to the trie when chosen keys crowd the
+// table: each checked against a plain ordered map of the same keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/key_sort.hpp"
+#include "json/key_table.hpp"
+
+namespace vorn::json {
+namespace {
+
+using namespace std::literals;
+
+struct KeyOrder {
+    bool operator()(const std::string &a, const std::string &b) const { return compare_keys(a, b) < 0; }
+};
+
+std::vector<Member> members_of(const std::vector<std::string> &keys) {
+    std::vector<Member> members;
+    members.reserve(keys.size());
+    for (const std::string &key : keys) members.push_back(Member{Text::copy_of(key.data(), key.size()), Value()});
+    return members;
+}
+
+std::size_t common_prefix(const std::vector<std::string> &keys) {
+    std::size_t common = keys.empty() ? 0 : keys[0].size();
+    for (const std::string &key : keys) {
+        std::size_t along = 0;
+        while (along < common && along < key.size() && key[along] == keys[0][along]) ++along;
+        common = along;
+    }
+    return common;
+}
+
+// Key families that part where the table's hash and the sort's windows change how
+// they read a key: in the three words of an inline key or in storage outside (24
+// bytes and more), at a NUL byte or only in length, in the first eight bytes past a
+// long shared prefix or only past them (so that the sort reads a key again), and
+// many of those sharing more than eight bytes, past what a short range sorts alone.
+std::vector<std::vector<std::string>> key_families() {
+    std::vector<std::vector<std::string>> families(6);
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        families[0].push_back("k" + n);
+        families[1].push_back(std::string(30, 'p') + n);
+        families[2].push_back(i % 2 == 0 ? "k" + n : std::string(22, 'q') + n);
+        families[3].push_back(std::string(static_cast<std::size_t>(i % 40), '\0') + (i < 40 ? "" : "\x01" + n));
+        families[4].push_back("shared_" + std::string(static_cast<std::size_t>(i % 3) * 9, 'x') + n + "\xff"s);
+        families[5].push_back(std::string(17, 'r') + std::string(static_cast<std::size_t>(i % 11), 's') + n);
+    }
+    for (auto &family : families) {
+        std::sort(family.begin(), family.end());
+        family.erase(std::unique(family.begin(), family.end()), family.end());
+    }
+    return families;
+}
+
+// Every key of each family in a shuffled order and then again in another: the first
+// of each is new, the second finds the member that came first; the shared prefix
+// follows the keys.
+TEST(KeyTable, FindsEveryRepeatedKeyAndNoOther) {
+    std::mt19937 random(7);
+    for (const std::vector<std::string> &family : key_families()) {
+        std::vector<std::string> order = family;
+        std::shuffle(order.begin(), order.end(), random);
+        std::vector<std::string> again = family;
+        std::shuffle(again.begin(), again.end(), random);
+        std::vector<Member> members = members_of(order);
+        std::vector<Member> repeats = members_of(again);
+        rt::List<std::uint64_t> pool;
+        KeyTable table(pool);
+        std::map<std::string, std::uint32_t, KeyOrder> expected;
+        for (std::uint32_t i = 0; i < members.size(); ++i) {
+            ASSERT_EQ(table.insert(members.data(), members[i].key_text, i), KeyTable::absent) << order[i];
+            expected[order[i]] = i;
+        }
+        EXPECT_EQ(table.size(), family.size());
+        EXPECT_EQ(table.common_prefix(), common_prefix(order));
+        for (std::size_t i = 0; i < repeats.size(); ++i) {
+            EXPECT_EQ(table.insert(members.data(), repeats[i].key_text, 0x7ffffff0), expected[again[i]]) << again[i];
+        }
+        table.cut_back();
+        EXPECT_EQ(pool.capacity, 0u);
+    }
+}
+
+// The members of each family, shuffled, come out in key order, from the shared
+// prefix on or from the first byte.
+TEST(KeySort, PutsEveryFamilyInKeyOrder) {
+    std::mt19937 random(11);
+    for (const std::vector<std::string> &family : key_families()) {
+        std::vector<std::string> order = family;
+        std::shuffle(order.begin(), order.end(), random);
+        std::vector<std::string> sorted = family;
+        std::sort(sorted.begin(), sorted.end(), KeyOrder{});
+        std::vector<Member> members = members_of(order);
+        for (std::size_t common : {common_prefix(order), std::size_t{0}}) {
+            std::vector<std::uint64_t> storage(members.size() * sizeof(Member) / sizeof(std::uint64_t));
+            auto *out = reinterpret_cast<Member *>(storage.data());
+            KeySort::sort_members(members.data(), members.size(), common, out);
+            std::vector<std::string> keys;
+            for (std::size_t i = 0; i < members.size(); ++i) keys.emplace_back(out[i].key());
+            EXPECT_EQ(keys, sorted) << "from byte " << common << ", first key " << sorted[0].size() << " bytes";
+        }
+    }
+}
+
+// Keys whose hashes share their top 12 bits all have one home in every table of up
+// to 2^12 homes (these tests' tables stay smaller); found by trying names in turn
+// against the fixed hash.
+std::vector<std::string> keys_sharing_a_home(std::size_t count) {
+    std::vector<std::string> keys;
+    const std::uint64_t wanted = KeyTable::hash(Text::copy_of("c0", 2)) >> 52;
+    for (std::uint64_t n = 0; keys.size() < count; ++n) {
+        std::string key = "c" + std::to_string(n);
+        if (KeyTable::hash(Text::copy_of(key.data(), key.size())) >> 52 == wanted) keys.push_back(key);
+    }
+    return keys;
+}
+
+TEST(KeyTable, KeysChosenToShareAHomeCrowdIt) {
+    const std::vector<std::string> keys = keys_sharing_a_home(KeyTable::probe_limit + KeyTable::waiting_limit + 8);
+    std::vector<Member> members = members_of(keys);
+    rt::List<std::uint64_t> pool;
+    KeyTable table(pool);
+    std::uint32_t i = 0;
+    std::uint32_t answer = KeyTable::absent;
+    for (; i < members.size(); ++i) {
+        answer = table.insert(members.data(), members[i].key_text, i);
+        if (answer != KeyTable::absent) break;
+    }
+    EXPECT_EQ(answer, KeyTable::crowded);
+    EXPECT_LE(i, KeyTable::probe_limit + KeyTable::waiting_limit);
+    table.cut_back();
+}
+
+}  // namespace
+}  // namespace vorn::json
