@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "json/key_sort.hpp"
+
 namespace vorn::json {
 
 // Binary search among members[low, high) for the first key not before `key`; one
@@ -124,21 +126,34 @@ void ObjectBuilder::insert_top() {
     std::memcpy(static_cast<void *>(gap), held, sizeof(Member));
 }
 
-// The members below the top go into the index in key order, so that each meets the
-// finger leaf at its end: the descending run from its last member back, then the
-// members in order below it.
+// The members below the top, all different keys, go into the table, member 0
+// first (see KeyTable); a table they crowd hands them to the trie.
 void ObjectBuilder::start_index() {
     ordered_ = false;
-    const Member *members = stack_.ptr + base_;
-    std::size_t below_top = stack_.length - 1 - base_;
-    std::size_t in_order = below_top - descending_;
-    for (std::size_t i = below_top; i > in_order; --i) {
-        index_.insert(members, members[i - 1].key_text, static_cast<std::uint32_t>(i - 1));
-    }
-    for (std::size_t i = 0; i < in_order; ++i) {
-        index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
-    }
     descending_ = 0;
+    const Member *members = stack_.ptr + base_;
+    const std::size_t below_top = stack_.length - 1 - base_;
+    for (std::size_t i = 0; i < below_top; ++i) {
+        if (table_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i)) == KeyTable::crowded) {
+            move_to_trie(i);
+            for (; i < below_top; ++i) index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
+            return;
+        }
+    }
+}
+
+// In the order they arrived: the trie costs the same in any order.
+void ObjectBuilder::move_to_trie(std::size_t count) {
+    table_.cut_back();
+    in_trie_ = true;
+    const Member *members = stack_.ptr + base_;
+    for (std::size_t i = 0; i < count; ++i) index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
+}
+
+std::uint32_t ObjectBuilder::insert_crowded(std::uint32_t offset) {
+    move_to_trie(offset);
+    const Member *members = stack_.ptr + base_;
+    return index_.insert(members, members[offset].key_text, offset);
 }
 
 // A place in the key filter for a text: its first 16 bytes (zero-padded when
@@ -209,6 +224,16 @@ void ObjectBuilder::cut_back_filter() {
 // text of tens of gigabytes. While the keys follow no order, a key certainly new waits
 // with the others in the group; one that may be there goes in at once with them.
 void ObjectBuilder::insert_indexed(Member *top) {
+    if (!in_trie_) {
+        const std::size_t offset = stack_.length - 1 - base_;
+        if (offset >= KeyTable::max_members) rt::capacity_overflow();
+        Member *members = stack_.ptr + base_;
+        const auto at = static_cast<std::uint32_t>(offset);
+        std::uint32_t holder = table_.insert(members, top->key_text, at);
+        if (holder == KeyTable::crowded) holder = insert_crowded(at);
+        if (holder != KeyTable::absent) take_value_and_drop_top(members[holder], top);
+        return;
+    }
     const bool waiting = pending_ != 0 || index_.unordered();
     if (waiting || filter_shift_ != 0) {
         const bool maybe_there = mark_in_filter(top);
@@ -265,10 +290,15 @@ void ObjectBuilder::finish_into(Member *storage) {
             descending_ = 0;
         } else if (ordered_) {
             relocate_bitwise(storage, stack_.ptr + base_, count);
+        } else if (!in_trie_) {
+            const std::size_t common = table_.common_prefix();
+            table_.cut_back();
+            KeySort::sort_members(stack_.ptr + base_, count, common, storage);
         } else {
             index_.gather(stack_.ptr + base_, storage);
             index_.cut_back();
             cut_back_filter();
+            in_trie_ = false;
         }
     }
     stack_.length = base_;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "json/key_index.hpp"
+#include "json/key_table.hpp"
 #include "json/value.hpp"
 #include "runtime/list.hpp"
 
@@ -18,22 +19,25 @@ namespace vorn::json {
 // in its place on the stack while the object has fewer than 16 members. In a
 // larger object, keys that keep coming before all others (a text written in
 // reverse) are appended too and put in order at the close; any other key hands
-// them all to a trie over the key bytes (KeyIndex) from then on, the members
-// staying where they arrived until the close gathers them in key order. So every
-// key order costs the same per member, bounded by the key's length.
+// them all to a hash table of the keys (KeyTable) from then on, which finds a
+// repeated key as it is read, the members staying where they arrived until the
+// close sorts them by key (KeySort). Keys chosen to crowd the table's fixed hash
+// move the object to a trie over the key bytes (KeyIndex), whose cost no choice of
+// keys moves, and which gathers them in key order at the close. So every key order
+// costs about the same per member, bounded by the key's length.
 class ObjectBuilder {
   public:
     // Objects with fewer members so far take a key out of order in its place.
     static constexpr std::size_t direct_insert_limit = 16;
 
     // The object's members start at `base` on the stack and are in key order so far.
-    ObjectBuilder(rt::List<Member> &stack, std::size_t base, rt::List<IndexNode> &index_nodes,
-                  rt::List<std::uint64_t> &filter_pool)
-        : stack_(stack), base_(base), index_(index_nodes), filter_pool_(filter_pool) {}
+    ObjectBuilder(rt::List<Member> &stack, std::size_t base, rt::List<std::uint64_t> &table_slots,
+                  rt::List<IndexNode> &index_nodes, rt::List<std::uint64_t> &filter_pool)
+        : stack_(stack), base_(base), table_(table_slots), index_(index_nodes), filter_pool_(filter_pool) {}
     ObjectBuilder(const ObjectBuilder &) = delete;
     ObjectBuilder &operator=(const ObjectBuilder &) = delete;
     // An unfinished object's members stay on the stack, which releases them, and its
-    // index nodes and filter in their pools, which hold nothing else.
+    // table slots, index nodes and filter in their pools, which hold nothing else.
 
     // Only while this is the innermost object being built. insert_top takes the member
     // just read on top of the stack, above this object's members, into its place.
@@ -61,6 +65,11 @@ class ObjectBuilder {
     static Slot search(const Member *members, std::size_t low, std::size_t high, const Text &key);
     void start_index();
     void insert_indexed(Member *top);
+    // Hands the members [0, count) from the table to the trie, for good.
+    void move_to_trie(std::size_t count);
+    // The member at `offset`, which the table found crowded, into the trie: the
+    // holder of its key, or KeyIndex::absent.
+    std::uint32_t insert_crowded(std::uint32_t offset);
     void take_value(Member &holder, Member &repeat);
     void take_value_and_drop_top(Member &holder, Member *top);
     // Sets the top member's bit in the key filter, made or grown first when the members
@@ -76,7 +85,9 @@ class ObjectBuilder {
 
     rt::List<Member> &stack_;
     std::size_t base_;  // the first of this object's members on the stack
-    KeyIndex index_;    // empty while the members on the stack are in key order
+    KeyTable table_;    // the keys once they stop arriving in order, until they crowd it
+    KeyIndex index_;    // the keys once they crowded the table
+    bool in_trie_ = false;
     // The members on top of the stack that arrived in descending order, each before
     // every member below it; the members below them are in key order.
     std::size_t descending_ = 0;

@@ -594,16 +594,25 @@ bool Parser::read_containers() {
             if (!appended) {
                 if (frame->builder == nullptr) {
                     frame->builder = ::new (static_cast<void *>(frame->builder_bytes))
-                        ObjectBuilder(members_, frame->base, index_nodes_, key_filter_);
+                        ObjectBuilder(members_, frame->base, key_tables_, index_nodes_, key_filter_);
                 }
                 ObjectBuilder *builder = frame->builder;
                 // A repeated key drops the member on top; the value it replaced may
                 // leave storage in the arena that the gathering must not count.
                 std::size_t read = members_.length;
-                if (!frame->ordered && builder->descending_ == 0) {
-                    // The member goes into the index from here, as insert_indexed would put
-                    // it: a call of the builder per member would be one more flush. Once
-                    // the keys follow no order, they wait in groups (insert_indexed).
+                if (!frame->ordered && builder->descending_ == 0 && !builder->in_trie_) {
+                    // The member goes into the table from here, as insert_indexed would put
+                    // it: a call of the builder per member would be one more flush.
+                    std::size_t offset = members_.length - 1 - frame->base;
+                    if (offset >= KeyTable::max_members) rt::capacity_overflow();
+                    Member *members = members_.ptr + frame->base;
+                    const auto at = static_cast<std::uint32_t>(offset);
+                    std::uint32_t holder = builder->table_.insert(members, members[at].key_text, at);
+                    if (holder == KeyTable::crowded) holder = builder->insert_crowded(at);
+                    if (holder != KeyTable::absent) builder->take_value_and_drop_top(members[holder], members + at);
+                } else if (!frame->ordered && builder->descending_ == 0) {
+                    // The same for the trie. Once the keys follow no order, they wait in
+                    // groups (insert_indexed).
                     if (builder->index_.grouping_) {
                         builder->insert_indexed(members_.ptr + members_.length - 1);
                     } else {

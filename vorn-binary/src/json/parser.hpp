@@ -98,7 +98,9 @@ class Parser {
     // each container moves its own to storage of the exact size when it closes.
     rt::List<Value> elements_;
     rt::List<Member> members_;
-    // The nodes of the key indexes of the large objects being read, innermost on top.
+    // The slots of the key tables and the nodes of the key indexes of the large
+    // objects being read, innermost on top.
+    rt::List<std::uint64_t> key_tables_;
     rt::List<IndexNode> index_nodes_;
     // The key filters of the large objects being read whose keys follow no order.
     rt::List<std::uint64_t> key_filter_;

@@ -12,6 +12,8 @@
 
 #include "json/key_sort.hpp"
 #include "json/key_table.hpp"
+#include "json/reader.hpp"
+#include "json/tests/read_outcome.hpp"
 
 namespace vorn::json {
 namespace {
@@ -139,6 +141,50 @@ TEST(KeyTable, KeysChosenToShareAHomeCrowdIt) {
     EXPECT_EQ(answer, KeyTable::crowded);
     EXPECT_LE(i, KeyTable::probe_limit + KeyTable::waiting_limit);
     table.cut_back();
+}
+
+// Through the reader: an object whose keys stop arriving in order after 20, then
+// keys chosen to crowd the table among keys at random, so that the object moves to
+// the trie in its middle; keys from before and after the move repeated after it, the
+// first values long enough to hold storage. The map is the ordered map of the last
+// values, and everything replaced is released.
+TEST(Map, KeysChosenToCrowdTheTableMoveTheObjectToTheTrieInItsMiddle) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20; ++i) keys.push_back("a" + std::to_string(100 + i));
+    keys.push_back("a050");
+    std::mt19937 random(3);
+    std::vector<std::string> crowd = keys_sharing_a_home(KeyTable::probe_limit + KeyTable::waiting_limit + 8);
+    std::vector<std::string> rest;
+    for (int i = 0; i < 400; ++i) rest.push_back("z" + std::to_string(random() % 100000));
+    rest.insert(rest.end(), crowd.begin(), crowd.end());
+    std::shuffle(rest.begin(), rest.end(), random);
+    keys.insert(keys.end(), rest.begin(), rest.end());
+    for (int i = 0; i < 20; i += 3) keys.push_back("a" + std::to_string(100 + i));
+    for (std::size_t i = 0; i < crowd.size(); i += 5) keys.push_back(crowd[i]);
+    keys.push_back(rest[0]);
+
+    std::map<std::string, std::size_t, KeyOrder> expected;
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        expected[keys[i]] = i;
+        text += "\"" + keys[i] + "\":\"" + std::string(30, 'v') + std::to_string(i) + "\",";
+    }
+    text.back() = '}';
+    const std::int64_t before = testing::live_bytes();
+    {
+        Reader reader(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+        ReadResult result = reader.read_object();
+        ASSERT_TRUE(result.ok()) << testing::describe(result);
+        Object map = result.take_object();
+        ASSERT_EQ(map.size(), expected.size());
+        auto want = expected.begin();
+        for (const Member &member : map) {
+            EXPECT_EQ(member.key(), want->first);
+            EXPECT_EQ(member.value().as_string(), std::string(30, 'v') + std::to_string(want->second)) << want->first;
+            ++want;
+        }
+    }
+    EXPECT_EQ(testing::live_bytes(), before);
 }
 
 }  // namespace
