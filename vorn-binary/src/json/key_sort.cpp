@@ -69,7 +69,50 @@ KeySort::Entry KeySort::entry_of(const Text &key, std::size_t depth, std::uint32
     return Entry{__builtin_bswap64(little), member, static_cast<std::uint32_t>(left < long_rest ? left : long_rest)};
 }
 
-void KeySort::sort_members(const Member *members, std::size_t count, std::size_t common, Member *out) {
+std::size_t KeySort::shared_prefix(const Member *members, std::size_t count) {
+    if (count == 0) return 0;
+    const Text &first = members[0].key_text;
+    const std::uint64_t *first_words = first.words_;
+    const bool first_inline = (first_words[2] >> 63) != 0;
+    const auto *first_bytes = first_inline ? reinterpret_cast<const unsigned char *>(first_words)
+                                           : reinterpret_cast<const unsigned char *>(first_words[1]);
+    std::size_t common = first_inline ? (first_words[2] >> 56) & 0x7f : first_words[2];
+    // The first 24 bytes of the first key as words (an outside key has at least 24),
+    // with an inline key's tag byte cleared: inline keys are compared on their words,
+    // whose bytes past the size are zero, and the smallest size bounds the result.
+    std::uint64_t reference[3];
+    std::memcpy(reference, first_bytes, sizeof reference);
+    constexpr std::uint64_t bytes_mask = (std::uint64_t{1} << 56) - 1;
+    reference[2] &= bytes_mask;
+    std::uint64_t differ0 = 0, differ1 = 0, differ2 = 0;
+    std::size_t smallest = common;
+    for (const Member *member = members + 1, *end = members + count; member != end; ++member) {
+        const std::uint64_t *words = member->key_text.words_;
+        if ((words[2] >> 63) != 0) {
+            const std::size_t size = (words[2] >> 56) & 0x7f;
+            differ0 |= words[0] ^ reference[0];
+            differ1 |= words[1] ^ reference[1];
+            differ2 |= (words[2] & bytes_mask) ^ reference[2];
+            if (size < smallest) smallest = size;
+            continue;
+        }
+        // A key outside its text: byte by byte, as far as the keys may still agree.
+        const auto *bytes = reinterpret_cast<const unsigned char *>(words[1]);
+        const std::size_t limit = words[2] < common ? words[2] : common;
+        std::size_t along = 0;
+        while (along < limit && bytes[along] == first_bytes[along]) ++along;
+        common = along;
+    }
+    std::size_t differ_at = common;
+    if (differ0 != 0) differ_at = static_cast<std::size_t>(__builtin_ctzll(differ0)) / 8;
+    else if (differ1 != 0) differ_at = 8 + static_cast<std::size_t>(__builtin_ctzll(differ1)) / 8;
+    else if (differ2 != 0) differ_at = 16 + static_cast<std::size_t>(__builtin_ctzll(differ2)) / 8;
+    if (differ_at < common) common = differ_at;
+    return smallest < common ? smallest : common;
+}
+
+void KeySort::sort_members(const Member *members, std::size_t count, Member *out) {
+    const std::size_t common = shared_prefix(members, count);
     rt::List<Entry> entries = rt::List<Entry>::with_capacity(2 * count);
     Entry *const first = entries.ptr;
     Entry *const second = entries.ptr + count;

@@ -5,7 +5,7 @@
 // the prefix they all share, to take the next eight). The cost is bounded by the keys'
 // lengths, whatever their order and whichever keys they are.
 //
-//     KeySort::sort_members(members, count, table.common_prefix(), storage);
+//     KeySort::sort_members(members, count, storage);
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,12 @@ namespace vorn::json {
 
 class KeySort {
   public:
-    // Copies the bytes of members[0, count), whose keys are all different and share
-    // their first `common` bytes, into `out` in key order.
-    static void sort_members(const Member *members, std::size_t count, std::size_t common, Member *out);
+    // Copies the bytes of members[0, count), whose keys are all different, into `out`
+    // in key order.
+    static void sort_members(const Member *members, std::size_t count, Member *out);
+
+    // How many first bytes the keys of members[0, count) all share (0 for none).
+    static std::size_t shared_prefix(const Member *members, std::size_t count);
 
     // Eight bytes of a key from `depth` on, the first in the top byte, zero past the
     // key's end; and how many bytes the key has from there, 9 for any more than 8.

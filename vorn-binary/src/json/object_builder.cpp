@@ -291,9 +291,8 @@ void ObjectBuilder::finish_into(Member *storage) {
         } else if (ordered_) {
             relocate_bitwise(storage, stack_.ptr + base_, count);
         } else if (!in_trie_) {
-            const std::size_t common = table_.common_prefix();
             table_.cut_back();
-            KeySort::sort_members(stack_.ptr + base_, count, common, storage);
+            KeySort::sort_members(stack_.ptr + base_, count, storage);
         } else {
             index_.gather(stack_.ptr + base_, storage);
             index_.cut_back();

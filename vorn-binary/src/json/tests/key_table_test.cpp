@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +95,8 @@ TEST(KeyTable, FindsEveryRepeatedKeyAndNoOther) {
     }
 }
 
-// The members of each family, shuffled, come out in key order, from the shared
-// prefix on or from the first byte.
+// The members of each family, shuffled, come out in key order, and the prefix the
+// sort finds is the one the keys share.
 TEST(KeySort, PutsEveryFamilyInKeyOrder) {
     std::mt19937 random(11);
     for (const std::vector<std::string> &family : key_families()) {
@@ -103,14 +105,81 @@ TEST(KeySort, PutsEveryFamilyInKeyOrder) {
         std::vector<std::string> sorted = family;
         std::sort(sorted.begin(), sorted.end(), KeyOrder{});
         std::vector<Member> members = members_of(order);
-        for (std::size_t common : {common_prefix(order), std::size_t{0}}) {
-            std::vector<std::uint64_t> storage(members.size() * sizeof(Member) / sizeof(std::uint64_t));
-            auto *out = reinterpret_cast<Member *>(storage.data());
-            KeySort::sort_members(members.data(), members.size(), common, out);
-            std::vector<std::string> keys;
-            for (std::size_t i = 0; i < members.size(); ++i) keys.emplace_back(out[i].key());
-            EXPECT_EQ(keys, sorted) << "from byte " << common << ", first key " << sorted[0].size() << " bytes";
+        EXPECT_EQ(KeySort::shared_prefix(members.data(), members.size()), common_prefix(order)) << sorted[0];
+        std::vector<std::uint64_t> storage(members.size() * sizeof(Member) / sizeof(std::uint64_t));
+        auto *out = reinterpret_cast<Member *>(storage.data());
+        KeySort::sort_members(members.data(), members.size(), out);
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < members.size(); ++i) keys.emplace_back(out[i].key());
+        EXPECT_EQ(keys, sorted) << "first key " << sorted[0].size() << " bytes";
+    }
+}
+
+// Where the shared prefix ends only at a key's size (the padding of a shorter inline
+// key reads as NUL bytes), past the inline words, or with the first key held outside.
+TEST(KeySort, SharedPrefixStopsAtTheShortestKey) {
+    const std::string long_a = std::string(40, 'a');
+    const struct {
+        std::vector<std::string> keys;
+        std::size_t shared;
+    } cases[] = {
+        {{"a\0"s, "a"}, 1},
+        {{"a", "a\0"s}, 1},
+        {{"a\0b"s, "a\0"s, "a\0c"s}, 2},
+        {{"abc", ""}, 0},
+        {{"only"}, 4},
+        {{long_a + "x", long_a + "y", long_a}, 40},
+        {{long_a + "x", "aaaab"}, 4},
+        {{std::string(23, 'z'), std::string(22, 'z') + "y", std::string(30, 'z')}, 22},
+        {{std::string(23, 'z'), std::string(24, 'z')}, 23},
+    };
+    for (const auto &c : cases) {
+        std::vector<Member> members = members_of(c.keys);
+        EXPECT_EQ(KeySort::shared_prefix(members.data(), members.size()), c.shared)
+            << c.keys[0] << " " << c.keys[1 % c.keys.size()];
+        EXPECT_EQ(common_prefix(c.keys), c.shared);
+    }
+}
+
+// Many random key sets against std::sort with Text::compare: lengths 0 to 40 over
+// small alphabets (ties past eight bytes, prefixes of each other, NUL bytes),
+// numbered keys, and sets of long keys that agree on most of their bytes.
+TEST(KeySort, MatchesAComparisonSortOnRandomKeySets) {
+    std::mt19937_64 random(2024);
+    const std::string alphabets[] = {"ab", "\0\1"s, "abc\0"s, "0123456789", "xyz\xff"s};
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t count = 1 + random() % (round % 4 == 0 ? 3000 : 200);
+        const std::string &alphabet = alphabets[random() % std::size(alphabets)];
+        const std::size_t longest = 1 + random() % 40;
+        const std::string stem(random() % 3 == 0 ? random() % 30 : 0, 's');
+        std::set<std::string> keys;
+        for (std::size_t tries = 0; keys.size() < count && tries < 20 * count; ++tries) {
+            std::string key = stem;
+            if (round % 5 == 1) {
+                key += "key_" + std::to_string(random() % (count * 10));
+            } else {
+                const std::size_t size = random() % (longest + 1);
+                for (std::size_t i = 0; i < size; ++i) key += alphabet[random() % alphabet.size()];
+            }
+            keys.insert(key);
         }
+        std::vector<std::string> order(keys.begin(), keys.end());
+        std::shuffle(order.begin(), order.end(), random);
+        std::vector<Member> members = members_of(order);
+        std::vector<const Member *> expected;
+        for (const Member &member : members) expected.push_back(&member);
+        std::sort(expected.begin(), expected.end(),
+                  [](const Member *a, const Member *b) { return Text::compare(a->key_text, b->key_text) < 0; });
+        std::vector<std::uint64_t> storage(members.size() * sizeof(Member) / sizeof(std::uint64_t));
+        auto *out = reinterpret_cast<Member *>(storage.data());
+        KeySort::sort_members(members.data(), members.size(), out);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (std::memcmp(static_cast<const void *>(out + i), static_cast<const void *>(expected[i]), sizeof(Member)) != 0) {
+                ++wrong;
+            }
+        }
+        ASSERT_EQ(wrong, 0u) << "round " << round << ": " << members.size() << " keys over \"" << alphabet << "\"";
     }
 }
 
