@@ -33,7 +33,9 @@ class KeyTable {
     // Linear probing at a load of at most one half: random keys lie this far from
     // their home slot about never (in a million keys the farthest is about 20 away).
     static constexpr std::uint32_t probe_limit = 64;
-    // New keys wait for their slots in groups of up to this many (see key_table.cpp).
+    // Past this many homes the slots no longer stay in a core's own cache, and new
+    // keys wait for their slots in groups of up to `waiting_limit` (see key_table.cpp).
+    static constexpr unsigned cached_bits = 16;
     static constexpr std::uint32_t waiting_limit = 64;
 
     // The slots go on top of `pool`, above those of the enclosing objects' tables, and
@@ -44,37 +46,38 @@ class KeyTable {
 
     bool empty() const { return size_ == 0; }
     std::uint32_t size() const { return size_; }
-    // How many leading bytes every key in the table shares.
-    std::size_t common_prefix() const { return common_; }
 
     // Records that member `offset` holds `key` and returns `absent`; or, when the key is
     // there already, changes nothing and returns the offset of the member holding it;
     // or returns `crowded`, having recorded nothing, when the key cannot be placed
-    // within the probe limit. The first key recorded must be that of member 0, against
-    // which the common prefix is kept.
+    // within the probe limit (the table then only serves to be cut back).
     std::uint32_t insert(const Member *members, const Text &key, std::uint32_t offset);
     // Gives the slots back to the pool; the table is empty afterwards.
     void cut_back();
 
     // The fixed hash of a key's bytes; its top 32 bits are the tag kept in a slot.
-    static std::uint64_t hash(const Text &key);
+    [[gnu::noinline]] static std::uint64_t hash(const Text &key);
 
   private:
+    // Off the path of a key (which they would crowd with their registers): doubles
+    // the slots (or makes the first ones), placing every tag anew, false when one
+    // would lie past the limit;
+    [[gnu::noinline]] bool grow();
     void start();
-    void shorten_common_prefix(const Text &first_key, const Text &key);
-    void set_common_prefix(std::size_t common);
-    // Puts the waiting keys in their slots; false when one would lie past the limit.
-    bool place_waiting();
-    // Doubles the slots, placing every tag anew; false when one would lie past the limit.
-    bool grow();
+    bool rehash_doubled();
+    void set_shape(unsigned bits);
+    // puts the waiting keys in their slots, false when one would lie past the limit.
+    [[gnu::noinline]] bool place_waiting();
 
     rt::List<std::uint64_t> &pool_;
-    std::size_t base_ = 0;       // the first slot in the pool
-    unsigned bits_ = 0;          // 2^bits_ home slots, followed by probe_limit more
+    std::size_t base_ = 0;        // the first slot in the pool
+    std::size_t filter_at_ = 0;   // the filter's first word, from base_; 0 while there is none
+    std::size_t waiting_at_ = 0;  // the first waiting key, from base_
+    unsigned bits_ = 0;           // 2^bits_ home slots, followed by probe_limit more
+    unsigned home_shift_ = 0;     // 64 - bits_: a hash's home
     std::uint32_t size_ = 0;
-    std::uint32_t waiting_ = 0;  // new keys not in their slots yet
-    std::size_t common_ = 0;
-    std::uint64_t common_masks_[3] = {};  // the prefix's bytes in an inline key's words
+    std::uint32_t grow_at_ = 0;   // the size at which the slots double
+    std::uint32_t waiting_ = 0;   // new keys not in their slots yet
 };
 
 }  // namespace vorn::json

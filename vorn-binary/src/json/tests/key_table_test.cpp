@@ -67,8 +67,7 @@ std::vector<std::vector<std::string>> key_families() {
 }
 
 // Every key of each family in a shuffled order and then again in another: the first
-// of each is new, the second finds the member that came first; the shared prefix
-// follows the keys.
+// of each is new, the second finds the member that came first.
 TEST(KeyTable, FindsEveryRepeatedKeyAndNoOther) {
     std::mt19937 random(7);
     for (const std::vector<std::string> &family : key_families()) {
@@ -86,7 +85,6 @@ TEST(KeyTable, FindsEveryRepeatedKeyAndNoOther) {
             expected[order[i]] = i;
         }
         EXPECT_EQ(table.size(), family.size());
-        EXPECT_EQ(table.common_prefix(), common_prefix(order));
         for (std::size_t i = 0; i < repeats.size(); ++i) {
             EXPECT_EQ(table.insert(members.data(), repeats[i].key_text, 0x7ffffff0), expected[again[i]]) << again[i];
         }
@@ -254,6 +252,99 @@ TEST(Map, KeysChosenToCrowdTheTableMoveTheObjectToTheTrieInItsMiddle) {
         }
     }
     EXPECT_EQ(testing::live_bytes(), before);
+}
+
+// Numbered keys, every third held outside, as many as make the slots double twice
+// after the filter starts (past 2^16 homes), new keys then waiting for their slots.
+// Now and then the key just given (certainly still waiting), two a little before it
+// and one from any time before are given again, each found at its member; at the
+// end every key is found once more, and the table holds each key once.
+TEST(KeyTable, FindsRepeatsOfWaitingKeysAndAcrossGrowth) {
+    constexpr std::uint32_t count = 140000;
+    std::vector<std::string> keys;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string((i * 7919u) % count);
+        keys.push_back(i % 3 == 0 ? std::string(26, 'p') + n : "key_" + n);
+    }
+    std::vector<Member> members = members_of(keys);
+    std::vector<Member> again = members_of(keys);
+    rt::List<std::uint64_t> pool;
+    KeyTable table(pool);
+    std::mt19937 random(5);
+    constexpr std::uint32_t unused = 0x7ffffff0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(table.insert(members.data(), members[i].key_text, i), KeyTable::absent) << keys[i];
+        if (random() % 97 != 0) continue;
+        for (std::uint32_t back : {0u, 1u, 40u}) {
+            if (back > i) continue;
+            ASSERT_EQ(table.insert(members.data(), again[i - back].key_text, unused), i - back) << keys[i - back];
+        }
+        const std::uint32_t earlier = random() % (i + 1);
+        ASSERT_EQ(table.insert(members.data(), again[earlier].key_text, unused), earlier) << keys[earlier];
+    }
+    EXPECT_EQ(table.size(), count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(table.insert(members.data(), again[i].key_text, unused), i) << keys[i];
+    }
+    EXPECT_EQ(table.size(), count);
+    table.cut_back();
+    EXPECT_EQ(pool.capacity, 0u);
+}
+
+// Keys that share the top `bits` bits of their hash: they share a home in every table
+// of up to 2^bits homes, and lie in one run in larger ones. Sixteen bytes, the last
+// eight counting up (NUL bytes included), found by trying them in turn.
+std::vector<std::string> keys_sharing_top_bits(unsigned bits, std::size_t count) {
+    std::vector<std::string> keys;
+    char bytes[16] = {'c', 'r', 'o', 'w', 'd', 'e', 'd', '_'};
+    std::uint64_t wanted = 0;
+    for (std::uint64_t n = 0; keys.size() < count; ++n) {
+        std::memcpy(bytes + 8, &n, 8);
+        const std::uint64_t top = KeyTable::hash(Text::copy_of(bytes, 16)) >> (64 - bits);
+        if (n == 0) wanted = top;
+        if (top == wanted) keys.emplace_back(bytes, 16);
+    }
+    return keys;
+}
+
+// Chosen keys after `ordinary` numbered ones, in a table with the filter on: they are
+// new until their run passes the probe limit (the ordinary keys whose homes it
+// covers join it, at a load near one half about one for each chosen key), then the
+// table answers `crowded`, never a wrong holder; cut back, it gives its storage back.
+// Sharing a home, the chosen keys soon share all the bits of their filter word and
+// crowd the table on a probe; sharing only their top 12 or 13 bits (32 or 16 homes,
+// 4 or 2 filter words), given just before the slots double (at 65536 keys), most of
+// them are still waiting when the doubling starts, and crowd it as they are placed
+// before it.
+TEST(KeyTable, ChosenKeysCrowdALargeTableAlsoWhenItGrows) {
+    const struct {
+        unsigned shared_bits;
+        std::uint32_t ordinary;
+    } cases[] = {{17, 40000}, {17, 65536 - 60}, {12, 65536 - 40}, {13, 65536 - 32}};
+    // Enough to pass the probe limit even with every ordinary key out of their run.
+    const std::size_t chosen_count = KeyTable::probe_limit + 8;
+    for (const auto &c : cases) {
+        const std::vector<std::string> chosen = keys_sharing_top_bits(c.shared_bits, chosen_count);
+        std::vector<std::string> keys;
+        for (std::uint32_t i = 0; i < c.ordinary; ++i) keys.push_back("key_" + std::to_string(i));
+        keys.insert(keys.end(), chosen.begin(), chosen.end());
+        std::vector<Member> members = members_of(keys);
+        rt::List<std::uint64_t> pool;
+        KeyTable table(pool);
+        std::uint32_t i = 0;
+        std::uint32_t answer = KeyTable::absent;
+        for (; i < members.size(); ++i) {
+            // Given again, the last ordinary key leaves no new key waiting.
+            if (i == c.ordinary) ASSERT_EQ(table.insert(members.data(), members[i - 1].key_text, i), i - 1);
+            answer = table.insert(members.data(), members[i].key_text, i);
+            if (answer != KeyTable::absent) break;
+        }
+        const std::string context = std::to_string(c.ordinary) + " ordinary keys, " + std::to_string(c.shared_bits) + " bits";
+        EXPECT_EQ(answer, KeyTable::crowded) << context;
+        EXPECT_GE(i, c.ordinary + KeyTable::probe_limit / 4) << context;
+        table.cut_back();
+        EXPECT_EQ(pool.capacity, 0u);
+    }
 }
 
 }  // namespace

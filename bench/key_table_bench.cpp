@@ -1,0 +1,129 @@
+// The key table of large objects on its own: the numbered keys of the key-order
+// texts ("key_0001234", as many as 1, 4 and 16 MiB of members hold), shuffled,
+// each inserted once into a fresh table (every key new, the reader's usual case),
+// or inserted and then looked up again (every second key a repeat). The members
+// are made outside the timed loop; `ns_per_key` is the time per insertion.
+//
+// For instruction counts, one size runs once:
+//   key_table_bench --profile MiB
+// e.g. under `valgrind --tool=callgrind --toggle-collect=insert_all`.
+// links: vorn_json_reader
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "json/key_table.hpp"
+#include "json/value.hpp"
+
+namespace {
+
+using vorn::json::KeyTable;
+using vorn::json::Member;
+using vorn::json::Text;
+
+constexpr std::size_t member_bytes = 18;  // "key_0001234":1234, on average
+
+// The members of a key-order text of `mebibytes` MiB, in the shuffled order.
+std::vector<Member> shuffled_members(std::size_t mebibytes) {
+    const std::size_t count = (mebibytes << 20) / member_bytes;
+    std::vector<std::uint32_t> keys(count);
+    for (std::size_t i = 0; i < count; ++i) keys[i] = static_cast<std::uint32_t>(i);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
+    std::vector<Member> members;
+    members.reserve(count);
+    char key[16];
+    for (std::uint32_t n : keys) {
+        const int written = std::snprintf(key, sizeof key, "key_%07u", n);
+        members.push_back(Member{Text::copy_of(key, static_cast<std::size_t>(written)), {}});
+    }
+    return members;
+}
+
+const std::vector<Member> &members_of_size(std::size_t mebibytes) {
+    static std::vector<Member> sizes[17];
+    if (sizes[mebibytes].empty()) sizes[mebibytes] = shuffled_members(mebibytes);
+    return sizes[mebibytes];
+}
+
+// Every member into a fresh table, which is then cut back; the number of repeats
+// found (none: every key is new).
+extern "C" __attribute__((noinline)) std::size_t insert_all(const Member *members, std::size_t count) {
+    vorn::rt::List<std::uint64_t> pool;
+    KeyTable table(pool);
+    std::size_t repeats = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (table.insert(members, members[i].key_text, i) != KeyTable::absent) ++repeats;
+    }
+    table.cut_back();
+    return repeats;
+}
+
+// Each member inserted, and right after it the member inserted half the keys
+// before it again, found as a repeat.
+std::size_t insert_and_repeat(const Member *members, std::size_t count) {
+    vorn::rt::List<std::uint64_t> pool;
+    KeyTable table(pool);
+    std::size_t found = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        table.insert(members, members[i].key_text, i);
+        if (table.insert(members, members[i / 2].key_text, 0x7ffffff0) == i / 2) ++found;
+    }
+    table.cut_back();
+    return found;
+}
+
+void report(benchmark::State &state, std::size_t insertions) {
+    state.counters["keys"] = static_cast<double>(insertions);
+    state.counters["ns_per_key"] = benchmark::Counter(
+        static_cast<double>(insertions) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_KeyTableInsert(benchmark::State &state) {
+    const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        if (insert_all(members.data(), members.size()) != 0) {
+            state.SkipWithError("a new key was taken for a repeat");
+            break;
+        }
+    }
+    report(state, members.size());
+}
+BENCHMARK(BM_KeyTableInsert)->ArgName("MiB")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_KeyTableInsertAndRepeat(benchmark::State &state) {
+    const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        if (insert_and_repeat(members.data(), members.size()) != members.size()) {
+            state.SkipWithError("a repeat went unfound");
+            break;
+        }
+    }
+    report(state, 2 * members.size());
+}
+BENCHMARK(BM_KeyTableInsertAndRepeat)->ArgName("MiB")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--profile") == 0) {
+        const std::size_t mebibytes = std::strtoul(argv[2], nullptr, 10);
+        if (mebibytes == 0 || mebibytes > 16) {
+            std::fprintf(stderr, "Error: --profile takes a size of 1 to 16 MiB\n");
+            return 2;
+        }
+        const std::vector<Member> &members = members_of_size(mebibytes);
+        std::printf("%zu keys, %zu repeats\n", members.size(), insert_all(members.data(), members.size()));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
