@@ -3,10 +3,15 @@
 // links: vorn_json_reader
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bench/key_order_text.hpp"
+#include "json/key_sort.hpp"
 #include "json/reader.hpp"
 
 namespace {
@@ -111,6 +116,35 @@ BENCHMARK(BM_ReadKeys)
     ->ArgsProduct({{static_cast<int>(KeyOrder::ascending), static_cast<int>(KeyOrder::descending)}, {1, 2, 4, 8, 16}})
     ->ArgsProduct({{static_cast<int>(KeyOrder::shuffled), static_cast<int>(KeyOrder::blocks)}, {1, 4, 16}})
     ->Unit(benchmark::kMillisecond);
+
+// The close-time sort alone, over the members of the shuffled texts above (as many
+// keys as the 1, 4 and 16 MiB texts hold, "key_0001234" numbered from 0): members
+// of 56 bytes, their keys inline, sorted into a second array of the same size.
+void BM_SortMembers(benchmark::State &state) {
+    const std::size_t count = (static_cast<std::size_t>(state.range(0)) << 20) / 18;
+    std::vector<std::uint32_t> numbers(count);
+    for (std::size_t i = 0; i < count; ++i) numbers[i] = static_cast<std::uint32_t>(i);
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937_64(42));
+    std::vector<vorn::json::Member> members;
+    members.reserve(count);
+    char key[16];
+    for (std::uint32_t number : numbers) {
+        const int written = std::snprintf(key, sizeof key, "key_%07u", number);
+        members.push_back(vorn::json::Member{vorn::json::Text::copy_of(key, static_cast<std::size_t>(written)),
+                                             vorn::json::Value()});
+    }
+    std::vector<std::uint64_t> storage(count * sizeof(vorn::json::Member) / sizeof(std::uint64_t));
+    auto *out = reinterpret_cast<vorn::json::Member *>(storage.data());
+    for (auto _ : state) {
+        vorn::json::KeySort::sort_members(members.data(), count, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["keys"] = static_cast<double>(count);
+    state.counters["ns_per_key"] = benchmark::Counter(static_cast<double>(count) * 1e-9,
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SortMembers)->ArgName("MiB")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,23 @@
-// The close-time sort of an object's members; see key_sort.hpp. Ranges of the entry
-// list go from one half of the working list to the other at each byte they are split
-// on, and a range is done when it holds one entry or few enough to sort by insertion:
-// its members are then copied to their places in the output, which are the range's
-// own places, since every split keeps a range where its keys belong.
+// The close-time sort of an object's members; see key_sort.hpp. Metered code flushes
+// at every call, inlined or not, so every pass over the keys is one loop that calls
+// nothing for inline keys (the usual case): the passes are function templates called
+// once each, their variants chosen once per sort, and the loops walk by pointer.
+//
+// A range of members (the object, or a group of its keys that agree on eight bytes
+// more) is sorted in four steps:
+//   1. the prefix its keys share, from a few of them, checked against every key as
+//      its window is read (a key that disagrees sends the range through an exact
+//      pass and a second reading);
+//   2. the windows: eight bytes after the prefix, first byte on top, zero past the
+//      key's end, and how many bytes the key has from there (31 for any more);
+//   3. the sort keys: the window's bits from the lowest that differs among the keys,
+//      packed seven or fewer bits per byte when no byte differs above them, then the
+//      bytes left, then the member's offset, each field only as wide as it must be;
+//      with the counts of the first digit;
+//   4. radix passes of up to 12 bits over the bits that differ, each counting the
+//      next digit; a digit the same for every key is skipped. Keys that agree on
+//      their windows and all go on past them are then sorted as a group from eight
+//      bytes further on. The members are copied out last, a few loads ahead.
 #include "json/key_sort.hpp"
 
 #include <cstring>
@@ -13,61 +28,595 @@ namespace vorn::json {
 
 namespace {
 
-using Entry = KeySort::Entry;
+// The three words of a member's key: the bytes of an inline key, or capacity,
+// pointer and size of one held outside.
+#define VORN_KEY_WORDS(member) reinterpret_cast<const std::uint64_t *>(&(member).key_text)
 
-// Ranges this short are sorted by insertion: splitting them would cost a pass over
-// the 256 counts for a handful of entries.
-constexpr std::uint32_t insertion_limit = 32;
-constexpr std::uint32_t long_rest = 9;
+// Ranges this short are sorted by insertion.
+constexpr std::uint32_t few = 16;
+// The widest digit: 4096 counts and places per pass.
+constexpr unsigned widest_digit = 12;
+// How many bytes past the window a sort key tells apart: any more are all "long".
+constexpr std::uint64_t longest_rest = 31;
+// Keys with this many bytes from the window's start or more go on past it.
+constexpr std::uint64_t past_window = 9;
+// How many members ahead the copy starts loading.
+constexpr std::size_t ahead = 16;
+constexpr std::uint64_t tag_clear = (std::uint64_t{1} << 56) - 1;
 
-struct Range {
-    std::uint32_t low;
-    std::uint32_t high;
-    std::uint32_t depth;  // the key position of the window's first byte
-    std::uint8_t level;   // the window byte to split on, or 8 for the rest
-    std::uint8_t in_second;  // whether the entries lie in the second half of the list
+struct KeyBytes {
+    const unsigned char *bytes;
+    std::size_t size;
 };
 
-// The byte of the window at `level` (0 the first), or at level 8 how many bytes the
-// key has past the window's start.
-#define VORN_SORT_DIGIT(entry, level) \
-    ((level) < 8 ? static_cast<std::uint32_t>(((entry).window >> (56 - 8 * (level))) & 0xff) : (entry).rest)
+KeyBytes bytes_of(const Member &member) {
+    const std::uint64_t *words = VORN_KEY_WORDS(member);
+    if ((words[2] >> 63) != 0) return {reinterpret_cast<const unsigned char *>(words), (words[2] >> 56) & 0x7f};
+    return {reinterpret_cast<const unsigned char *>(words[1]), words[2]};
+}
 
-// Whether `a` goes before `b`, two different keys that agree before the window.
-#define VORN_SORT_BEFORE(a, b, members)                                                                    \
-    ((a).window != (b).window ? (a).window < (b).window                                                     \
-     : (a).rest != (b).rest   ? (a).rest < (b).rest                                                         \
-                              : Text::compare((members)[(a).member].key_text, (members)[(b).member].key_text) < 0)
+// The first byte from `from` on where the keys differ, or the shorter one's size.
+std::size_t agree_until(KeyBytes a, KeyBytes b, std::size_t from) {
+    const std::size_t common = a.size < b.size ? a.size : b.size;
+    std::size_t at = from;
+    for (; at + 8 <= common; at += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.bytes + at, 8);
+        std::memcpy(&y, b.bytes + at, 8);
+        if (x != y) return at + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+    }
+    for (; at < common; ++at) {
+        if (a.bytes[at] != b.bytes[at]) return at;
+    }
+    return common;
+}
 
-// The members of entries[low, high) are the ones at those places in key order.
-void place_in_order(const Entry *entries, std::uint32_t low, std::uint32_t high, std::uint32_t *order) {
-    for (std::uint32_t i = low; i < high; ++i) order[i] = entries[i].member;
+// Eight bytes of a key from `depth` on, the first on top, zero past its end.
+std::uint64_t window_at(KeyBytes key, std::size_t depth) {
+    if (depth >= key.size) return 0;
+    const std::size_t left = key.size - depth;
+    std::uint64_t little = 0;
+    std::memcpy(&little, key.bytes + depth, left < 8 ? left : 8);
+    return __builtin_bswap64(little);
+}
+
+unsigned bit_length(std::uint64_t value) { return value == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(value)); }
+
+// A group of keys still to sort: order[low, high), sharing their first `depth` bytes.
+struct Pending {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::uint64_t depth;
+};
+
+// A sort key with the member's offset beside it, when the two do not fit one word.
+struct Wide {
+    std::uint64_t key;
+    std::uint64_t member;
+};
+
+
+// What a range's windows are read with: where they start, and a key of the range with
+// the words and masks that check the others share its prefix.
+struct Prefix {
+    std::size_t depth;         // the windows' first byte: the size of the shared prefix
+    std::size_t known;         // the keys are known to agree before this byte
+    KeyBytes reference;
+    std::uint64_t word0, word1;  // the reference's first 16 bytes
+    std::uint64_t mask0, mask1;  // the bytes of those words that lie within the prefix
+    std::uint64_t keep;          // clears an inline key's tag byte from a window that reaches it
+    std::uint64_t tag_and_depth;  // an inline key's tag byte less this is its size past the prefix
+    std::uint64_t first_window;
+};
+
+Prefix prefix_of(KeyBytes reference, std::size_t depth, std::size_t known) {
+    Prefix prefix{};
+    prefix.depth = depth;
+    prefix.known = known;
+    prefix.reference = reference;
+    // An inline key's words hold 24 bytes and an outside key has at least 24.
+    std::memcpy(&prefix.word0, reference.bytes, 8);
+    std::memcpy(&prefix.word1, reference.bytes + 8, 8);
+    prefix.mask0 = depth >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * depth)) - 1;
+    prefix.mask1 = depth >= 16 ? ~std::uint64_t{0} : depth <= 8 ? 0 : (std::uint64_t{1} << (8 * (depth - 8))) - 1;
+    prefix.keep = depth == 16 ? tag_clear : ~std::uint64_t{0};
+    prefix.tag_and_depth = 0x80 + depth;
+    prefix.first_window = window_at(reference, depth);
+    return prefix;
+}
+
+// The window and bytes left of any key, the way every key but an inline one near the
+// prefix is read; whether the key disagrees with the reference before the window.
+std::uint64_t read_any_window(const std::uint64_t *words, const Prefix &prefix, std::uint64_t &window,
+                              std::uint64_t &rest) {
+    const bool inline_key = (words[2] >> 63) != 0;
+    const KeyBytes key = inline_key ? KeyBytes{reinterpret_cast<const unsigned char *>(words), (words[2] >> 56) & 0x7f}
+                                    : KeyBytes{reinterpret_cast<const unsigned char *>(words[1]), words[2]};
+    window = window_at(key, prefix.depth);
+    if (key.size < prefix.depth) {
+        rest = ~std::uint64_t{0};
+        return 1;
+    }
+    rest = key.size - prefix.depth < longest_rest ? key.size - prefix.depth : longest_rest;
+    return agree_until(key, prefix.reference, prefix.known) < prefix.depth ? 1 : 0;
+}
+
+// What reading the windows saw: the bits where some window differs from the first,
+// the bytes left or-ed and and-ed together, and whether some key broke the prefix.
+struct Seen {
+    std::uint64_t differ;
+    std::uint64_t rest_or;
+    std::uint64_t rest_and;
+    std::uint64_t wrong;
+};
+
+// Step 2. `Mode` 0: the prefix ends within the first word, 1: within the second,
+// 2: further on (every key read the slow way). `Top`: the members in place, else
+// through their offsets.
+template <int Mode, bool Top>
+Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint32_t count, const Prefix &prefix,
+                  std::uint64_t *windows, std::uint8_t *rests) {
+    const std::size_t depth = prefix.depth;
+    const std::uint64_t word0 = prefix.word0, word1 = prefix.word1, mask0 = prefix.mask0, mask1 = prefix.mask1;
+    const std::uint64_t keep = prefix.keep, tag_and_depth = prefix.tag_and_depth, first_window = prefix.first_window;
+    std::uint64_t differ = 0, rest_or = 0, rest_and = ~std::uint64_t{0}, wrong = 0;
+    const Member *member = members;
+    const std::uint32_t *offset = offsets;
+    std::uint8_t *rest_at = rests;
+    for (std::uint64_t *window_at = windows, *end = windows + count; window_at != end; ++window_at, ++rest_at) {
+        const std::uint64_t *words;
+        if constexpr (Top) {
+            words = VORN_KEY_WORDS(*member);
+            ++member;
+        } else {
+            words = VORN_KEY_WORDS(members[*offset]);
+            ++offset;
+        }
+        std::uint64_t window, rest;
+        if constexpr (Mode == 2) {
+            wrong |= read_any_window(words, prefix, window, rest);
+        } else {
+            const std::uint64_t tag = words[2];
+            if (static_cast<std::int64_t>(tag) < 0) {
+                // Inline: the size from the tag byte (wrapping round when the key is
+                // shorter than the prefix, which the or of the rests then shows).
+                rest = (tag >> 56) - tag_and_depth;
+                if constexpr (Mode == 0) {
+                    wrong |= (words[0] ^ word0) & mask0;
+                } else {
+                    wrong |= (words[0] ^ word0) | ((words[1] ^ word1) & mask1);
+                }
+                std::uint64_t little;
+                std::memcpy(&little, reinterpret_cast<const unsigned char *>(words) + depth, 8);
+                if constexpr (Mode == 1) little &= keep;
+                window = __builtin_bswap64(little);
+            } else {
+                wrong |= read_any_window(words, prefix, window, rest);
+            }
+        }
+        differ |= window ^ first_window;
+        rest_or |= rest;
+        rest_and &= rest;
+        *window_at = window;
+        *rest_at = static_cast<std::uint8_t>(rest);
+    }
+    return Seen{differ, rest_or, rest_and, wrong};
+}
+
+Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint32_t count, const Prefix &prefix,
+                  std::uint64_t *windows, std::uint8_t *rests) {
+    const int mode = prefix.depth <= 8 ? 0 : prefix.depth <= 16 ? 1 : 2;
+    if (offsets == nullptr) {
+        if (mode == 0) return read_windows<0, true>(members, offsets, count, prefix, windows, rests);
+        if (mode == 1) return read_windows<1, true>(members, offsets, count, prefix, windows, rests);
+        return read_windows<2, true>(members, offsets, count, prefix, windows, rests);
+    }
+    if (mode == 0) return read_windows<0, false>(members, offsets, count, prefix, windows, rests);
+    if (mode == 1) return read_windows<1, false>(members, offsets, count, prefix, windows, rests);
+    return read_windows<2, false>(members, offsets, count, prefix, windows, rests);
+}
+
+// How the sort keys are made from the windows and sorted.
+struct Plan {
+    // Packing k bits of each byte, for windows that differ only in each byte's k lowest
+    // bits: 0 none, 1 for k up to 4 (the moved bits fall outside each step's mask),
+    // 2 for k from 5 to 7 (the moved bits are cleared where they were). The bits kept,
+    // then three steps that each join neighbouring groups.
+    int packing;
+    std::uint64_t lanes, pairs, quads, octets;
+    std::uint64_t moved1, moved2, moved3;
+    unsigned step1, step2, step3;
+    unsigned low;          // the lowest bit of the (packed) windows that differs
+    unsigned up;           // where the window's bits go in the sort key
+    unsigned index_bits;   // the member's offset, in the lowest bits (none in a Wide key)
+    unsigned rest_bits;    // the bytes left, above the offset, when they differ
+    bool with_rest;
+    bool wide;
+    unsigned sort_bits;    // the bits from `index_bits` on that the digits cover
+    unsigned width;
+    unsigned digits;
+};
+
+// The three steps of a packing, for k bits of each byte.
+#define VORN_PACK_BYTES(bits, packing)                                                   \
+    do {                                                                                  \
+        (bits) &= lanes;                                                                  \
+        if constexpr ((packing) == 1) {                                                   \
+            (bits) = ((bits) | ((bits) >> step1)) & pairs;                                \
+            (bits) = ((bits) | ((bits) >> step2)) & quads;                                \
+            (bits) = ((bits) | ((bits) >> step3)) & octets;                               \
+        } else {                                                                          \
+            std::uint64_t moving = (bits) & moved1;                                       \
+            (bits) = ((bits) ^ moving) | (moving >> step1);                               \
+            moving = (bits) & moved2;                                                     \
+            (bits) = ((bits) ^ moving) | (moving >> step2);                               \
+            moving = (bits) & moved3;                                                     \
+            (bits) = ((bits) ^ moving) | (moving >> step3);                               \
+        }                                                                                 \
+    } while (false)
+
+template <int Packing>
+std::uint64_t pack_bytes(std::uint64_t bits, const Plan &plan) {
+    const std::uint64_t lanes = plan.lanes, pairs = plan.pairs, quads = plan.quads, octets = plan.octets;
+    const std::uint64_t moved1 = plan.moved1, moved2 = plan.moved2, moved3 = plan.moved3;
+    const unsigned step1 = plan.step1, step2 = plan.step2, step3 = plan.step3;
+    VORN_PACK_BYTES(bits, Packing);
+    return bits;
+}
+
+unsigned passes_for(unsigned bits, unsigned widest) { return (bits + widest - 1) / widest; }
+
+Plan plan_for(const Seen &seen, std::uint32_t count) {
+    Plan plan{};
+    const unsigned widest = bit_length(count) < 8 ? 8 : bit_length(count) > widest_digit ? widest_digit : bit_length(count);
+    std::uint64_t folded = seen.differ | (seen.differ >> 32);
+    folded |= folded >> 16;
+    folded |= folded >> 8;
+    const unsigned k = bit_length(folded & 0xff);
+    std::uint64_t differ = seen.differ;
+    const auto span_of = [](std::uint64_t bits) {
+        return bits == 0 ? 0u : bit_length(bits) - static_cast<unsigned>(__builtin_ctzll(bits));
+    };
+    plan.rest_bits = seen.rest_or != seen.rest_and ? bit_length(seen.rest_or) : 0;
+    plan.index_bits = bit_length(count - 1);
+    if (k != 0 && k < 8) {
+        const std::uint64_t low_k = (std::uint64_t{1} << k) - 1;
+        const std::uint64_t low_2k = (std::uint64_t{1} << (2 * k)) - 1, low_4k = (std::uint64_t{1} << (4 * k)) - 1;
+        plan.lanes = 0x0101010101010101 * low_k;
+        plan.pairs = 0x0001000100010001 * low_2k;
+        plan.quads = 0x0000000100000001 * low_4k;
+        plan.octets = (std::uint64_t{1} << (8 * k)) - 1;
+        plan.moved1 = 0x0100010001000100 * low_k;
+        plan.moved2 = 0x0001000000010000 * low_2k;
+        plan.moved3 = low_4k << 32;
+        plan.step1 = 8 - k;
+        plan.step2 = 16 - 2 * k;
+        plan.step3 = 32 - 4 * k;
+        const int packing = k <= 4 ? 1 : 2;
+        const std::uint64_t packed = packing == 1 ? pack_bytes<1>(differ, plan) : pack_bytes<2>(differ, plan);
+        const unsigned fixed = plan.rest_bits + plan.index_bits;
+        const bool fits_packed = span_of(packed) + fixed <= 64;
+        const bool fits_plain = span_of(differ) + fixed <= 64;
+        if ((fits_packed && !fits_plain) ||
+            (fits_packed == fits_plain &&
+             passes_for(span_of(packed) + plan.rest_bits, widest) < passes_for(span_of(differ) + plan.rest_bits, widest))) {
+            plan.packing = packing;
+            differ = packed;
+        }
+    }
+    const unsigned span = span_of(differ);
+    plan.low = differ == 0 ? 0 : static_cast<unsigned>(__builtin_ctzll(differ));
+    plan.wide = span + plan.rest_bits + plan.index_bits > 64;
+    if (plan.wide) {
+        plan.index_bits = 0;
+        // No room for the bytes left beside a window that differs in every bit: keys
+        // with equal windows are then put in order by them afterwards.
+        if (span + plan.rest_bits > 64) plan.rest_bits = 0;
+    }
+    plan.with_rest = plan.rest_bits != 0;
+    plan.up = plan.index_bits + plan.rest_bits;
+    plan.sort_bits = span + plan.rest_bits;
+    plan.digits = passes_for(plan.sort_bits, widest);
+    plan.width = plan.digits == 0 ? 1 : (plan.sort_bits + plan.digits - 1) / plan.digits;
+    return plan;
+}
+
+// Step 3, with the counts of the first digit.
+template <typename E, int Packing, bool WithRest>
+void make_keys(const std::uint64_t *windows, const std::uint8_t *rests, E *keys, std::uint32_t count, const Plan &plan,
+               std::uint32_t *counts) {
+    const std::uint64_t lanes = plan.lanes, pairs = plan.pairs, quads = plan.quads, octets = plan.octets;
+    const std::uint64_t moved1 = plan.moved1, moved2 = plan.moved2, moved3 = plan.moved3;
+    const unsigned step1 = plan.step1, step2 = plan.step2, step3 = plan.step3;
+    const unsigned low = plan.low, up = plan.up, index_bits = plan.index_bits;
+    const std::uint64_t mask = (std::uint64_t{1} << plan.width) - 1;
+    std::uint64_t index = 0;
+    const std::uint8_t *rest_at = rests;
+    E *key_at = keys;
+    for (const std::uint64_t *window_at = windows, *end = windows + count; window_at != end;
+         ++window_at, ++rest_at, ++key_at) {
+        std::uint64_t bits = *window_at;
+        if constexpr (Packing != 0) VORN_PACK_BYTES(bits, Packing);
+        std::uint64_t key = (bits >> low) << up;
+        if constexpr (WithRest) key |= static_cast<std::uint64_t>(*rest_at) << index_bits;
+        if constexpr (sizeof(E) == 8) {
+            key |= index;
+            *key_at = key;
+        } else {
+            key_at->key = key;
+            key_at->member = index;
+        }
+        ++index;
+        ++counts[(key >> index_bits) & mask];
+    }
+}
+
+template <typename E>
+void make_keys(const std::uint64_t *windows, const std::uint8_t *rests, E *keys, std::uint32_t count, const Plan &plan,
+               std::uint32_t *counts) {
+    if (plan.packing == 1) {
+        if (plan.with_rest) return make_keys<E, 1, true>(windows, rests, keys, count, plan, counts);
+        return make_keys<E, 1, false>(windows, rests, keys, count, plan, counts);
+    }
+    if (plan.packing == 2) {
+        if (plan.with_rest) return make_keys<E, 2, true>(windows, rests, keys, count, plan, counts);
+        return make_keys<E, 2, false>(windows, rests, keys, count, plan, counts);
+    }
+    if (plan.with_rest) return make_keys<E, 0, true>(windows, rests, keys, count, plan, counts);
+    make_keys<E, 0, false>(windows, rests, keys, count, plan, counts);
+}
+
+inline std::uint64_t key_of(std::uint64_t entry) { return entry; }
+inline std::uint64_t key_of(const Wide &entry) { return entry.key; }
+
+// One radix pass, counting the next digit as it goes.
+template <typename E, bool CountNext>
+void scatter(const E *from, std::uint32_t count, unsigned shift, std::uint64_t mask, E **places, unsigned next_shift,
+             std::uint32_t *next_counts) {
+    for (const E *at = from, *end = from + count; at != end; ++at) {
+        const E entry = *at;
+        std::uint64_t key;
+        if constexpr (sizeof(E) == 8) {
+            key = entry;
+        } else {
+            key = entry.key;
+        }
+        E **place = places + ((key >> shift) & mask);
+        E *slot = *place;
+        *slot = entry;
+        *place = slot + 1;
+        if constexpr (CountNext) ++next_counts[(key >> next_shift) & mask];
+    }
+}
+
+// The counts of one digit, for a pass that follows a skipped one.
+template <typename E>
+void count_digit(const E *from, std::uint32_t count, unsigned shift, std::uint64_t mask, std::uint32_t *counts) {
+    for (const E *at = from, *end = from + count; at != end; ++at) {
+        const E entry = *at;
+        std::uint64_t key;
+        if constexpr (sizeof(E) == 8) {
+            key = entry;
+        } else {
+            key = entry.key;
+        }
+        ++counts[(key >> shift) & mask];
+    }
+}
+
+// The offsets of the sorted entries, from the range's own (`saved`, or none for the
+// object's members in place); with `Runs`, every run of equal windows is settled.
+template <typename E, bool Runs>
+void write_order(const E *sorted, std::uint32_t count, const std::uint32_t *saved, std::uint32_t *order,
+                 std::uint64_t index_mask, unsigned window_shift, const Member *members, std::size_t depth,
+                 std::uint32_t base, rt::List<Pending> &pending);
+
+void settle_run(const Member *members, std::uint32_t *order, std::uint32_t low, std::uint32_t high, std::size_t depth,
+                std::uint32_t base, rt::List<Pending> &pending);
+
+template <typename E, bool Runs>
+void write_order(const E *sorted, std::uint32_t count, const std::uint32_t *saved, std::uint32_t *order,
+                 std::uint64_t index_mask, unsigned window_shift, const Member *members, std::size_t depth,
+                 std::uint32_t base, rt::List<Pending> &pending) {
+    std::uint32_t run = 0;
+    std::uint64_t previous = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint64_t key, index;
+        if constexpr (sizeof(E) == 8) {
+            key = sorted[i];
+            index = key & index_mask;
+        } else {
+            key = sorted[i].key;
+            index = sorted[i].member;
+        }
+        order[i] = saved == nullptr ? static_cast<std::uint32_t>(index) : saved[index];
+        if constexpr (Runs) {
+            const std::uint64_t window = key >> window_shift;
+            if (i == 0 || window != previous) {
+                if (i - run > 1) settle_run(members, order, run, i, depth, base, pending);
+                run = i;
+                previous = window;
+            }
+        }
+    }
+    if constexpr (Runs) {
+        if (count - run > 1) settle_run(members, order, run, count, depth, base, pending);
+    }
+}
+
+// Keys that agree on their windows (order[low, high), sorted by what their sort keys
+// hold): those that end within the window first, shorter before longer (at most nine:
+// two that end at the same byte would be one key), then those that go on past it, in
+// a group of their own when there are two or more.
+void settle_run(const Member *members, std::uint32_t *order, std::uint32_t low, std::uint32_t high, std::size_t depth,
+                std::uint32_t base, rt::List<Pending> &pending) {
+    std::uint32_t shorter[past_window];
+    std::uint64_t shorter_rest[past_window];
+    std::uint32_t shorter_count = 0;
+    std::uint32_t write = high;
+    for (std::uint32_t i = high; i-- > low;) {
+        const std::uint64_t rest = bytes_of(members[order[i]]).size - depth;
+        if (rest >= past_window) {
+            order[--write] = order[i];
+            continue;
+        }
+        if (shorter_count == past_window) {
+            // Only keys given twice come here; they keep their places.
+            order[--write] = order[i];
+            continue;
+        }
+        std::uint32_t at = shorter_count++;
+        for (; at > 0 && shorter_rest[at - 1] < rest; --at) {
+            shorter[at] = shorter[at - 1];
+            shorter_rest[at] = shorter_rest[at - 1];
+        }
+        shorter[at] = order[i];
+        shorter_rest[at] = rest;
+    }
+    // `shorter` holds them longest first.
+    for (std::uint32_t i = 0; i < shorter_count; ++i) order[low + i] = shorter[shorter_count - 1 - i];
+    if (high - write > 1) {
+        if (pending.length == pending.capacity) pending.reserve(1);
+        pending.ptr[pending.length++] = Pending{base + write, base + high, depth + 8};
+    }
+}
+
+// Few keys: insertion by comparison, on their offsets.
+void insertion_sort(const Member *members, std::uint32_t *order, std::uint32_t count) {
+    for (std::uint32_t i = 1; i < count; ++i) {
+        const std::uint32_t moving = order[i];
+        std::uint32_t j = i;
+        for (; j > 0 && Text::compare(members[moving].key_text, members[order[j - 1]].key_text) < 0; --j) {
+            order[j] = order[j - 1];
+        }
+        order[j] = moving;
+    }
+}
+
+// Places of the entries of each digit, from its counts (which are cleared).
+template <typename P>
+void places_from(std::uint32_t *counts, std::size_t buckets, P *start, P **places) {
+    P *place = start;
+    for (std::size_t digit = 0; digit < buckets; ++digit) {
+        places[digit] = place;
+        place += counts[digit];
+        counts[digit] = 0;
+    }
+}
+
+// Steps 3 and 4 over `windows` read from the range: the offsets in key order to
+// order[0, count), groups still to sort to `pending`.
+template <typename E>
+void sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t count, const rt::List<std::uint64_t> &windows,
+               const rt::List<std::uint8_t> &rests, const Plan &plan, std::size_t depth, bool runs, std::uint32_t *order,
+               std::uint32_t base, rt::List<Pending> &pending) {
+    rt::List<E> first = rt::List<E>::with_capacity(count + ahead);
+    rt::List<E> second = rt::List<E>::with_capacity(count + ahead);
+    std::memset(static_cast<void *>(first.ptr + count), 0, ahead * sizeof(E));
+    std::memset(static_cast<void *>(second.ptr + count), 0, ahead * sizeof(E));
+    const std::size_t buckets = std::size_t{1} << plan.width;
+    const std::uint64_t mask = buckets - 1;
+    rt::List<std::uint32_t> counts = rt::List<std::uint32_t>::zeroed(2 * buckets);
+    rt::List<void *> places = rt::List<void *>::with_capacity(buckets);
+    std::uint32_t *current = counts.ptr;
+    std::uint32_t *next = counts.ptr + buckets;
+    make_keys<E>(windows.ptr, rests.ptr, first.ptr, count, plan, current);
+    E *from = first.ptr;
+    E *to = second.ptr;
+    for (unsigned digit = 0; digit < plan.digits; ++digit) {
+        const unsigned shift = plan.index_bits + digit * plan.width;
+        const bool last = digit + 1 == plan.digits;
+        const unsigned next_shift = shift + plan.width;
+        if (current[(key_of(from[0]) >> shift) & mask] == count) {
+            // One digit for every key: nothing moves.
+            current[(key_of(from[0]) >> shift) & mask] = 0;
+            if (!last) count_digit(from, count, next_shift, mask, current);
+            continue;
+        }
+        places_from(current, buckets, to, reinterpret_cast<E **>(places.ptr));
+        if (last) {
+            scatter<E, false>(from, count, shift, mask, reinterpret_cast<E **>(places.ptr), 0, nullptr);
+        } else {
+            scatter<E, true>(from, count, shift, mask, reinterpret_cast<E **>(places.ptr), next_shift, next);
+        }
+        E *const swap_entries = from;
+        from = to;
+        to = swap_entries;
+        std::uint32_t *const swap_counts = current;
+        current = next;
+        next = swap_counts;
+    }
+    const std::uint64_t index_mask = (std::uint64_t{1} << plan.index_bits) - 1;
+    if (runs) {
+        write_order<E, true>(from, count, saved, order, index_mask, plan.up, members, depth, base, pending);
+    } else {
+        write_order<E, false>(from, count, saved, order, index_mask, plan.up, members, depth, base, pending);
+    }
+    counts.release();
+    places.release();
+    second.release();
+    first.release();
+}
+
+// Sorts one range: the object's members (`top`, offsets 0 to count - 1) or a group
+// whose offsets are in order[0, count), at order[base] of the whole; writes the
+// offsets in key order to order[0, count).
+void sort_range(const Member *members, std::uint32_t *order, std::uint32_t base, std::uint32_t count, std::size_t known,
+                bool top, rt::List<Pending> &pending) {
+    rt::List<std::uint32_t> saved;
+    const std::uint32_t *offsets = nullptr;
+    if (!top) {
+        saved = rt::List<std::uint32_t>::with_capacity(count);
+        std::memcpy(saved.ptr, order, count * sizeof *order);
+        offsets = saved.ptr;
+    }
+    const auto member_at = [&](std::uint32_t i) -> const Member & { return members[top ? i : offsets[i]]; };
+    // Step 1: the prefix of a few keys spread over the range, and of the last.
+    const KeyBytes reference = bytes_of(member_at(0));
+    std::size_t depth = reference.size;
+    const std::uint32_t step = count / 32 + 1;
+    for (std::uint32_t i = step; i < count; i += step) {
+        const std::size_t along = agree_until(reference, bytes_of(member_at(i)), known);
+        if (along < depth) depth = along;
+    }
+    const std::size_t last_along = agree_until(reference, bytes_of(member_at(count - 1)), known);
+    if (last_along < depth) depth = last_along;
+
+    rt::List<std::uint64_t> windows = rt::List<std::uint64_t>::with_capacity(count);
+    rt::List<std::uint8_t> rests = rt::List<std::uint8_t>::with_capacity(count);
+    Prefix prefix = prefix_of(reference, depth, known);
+    Seen seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
+    if (seen.wrong != 0 || (seen.rest_or >> 63) != 0) {
+        // Some key breaks the sampled prefix: every key, then read again.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t along = agree_until(reference, bytes_of(member_at(i)), known);
+            if (along < depth) depth = along;
+        }
+        prefix = prefix_of(reference, depth, known);
+        seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
+    }
+    const Plan plan = plan_for(seen, count);
+    // Equal windows can only come from keys that go on past them, or when the sort
+    // key has no room for the bytes left.
+    const bool runs = seen.rest_or >= past_window || (plan.rest_bits == 0 && seen.rest_or != seen.rest_and);
+    if (plan.wide) {
+        sort_keys<Wide>(members, offsets, count, windows, rests, plan, depth, runs, order, base, pending);
+    } else {
+        sort_keys<std::uint64_t>(members, offsets, count, windows, rests, plan, depth, runs, order, base, pending);
+    }
+    rests.release();
+    windows.release();
+    saved.release();
+}
+
+void copy_in_order(const Member *members, const std::uint32_t *order, std::size_t count, Member *out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        __builtin_prefetch(members + order[i + ahead]);
+        std::memcpy(static_cast<void *>(out + i), static_cast<const void *>(members + order[i]), sizeof(Member));
+    }
 }
 
 }  // namespace
-
-KeySort::Entry KeySort::entry_of(const Text &key, std::size_t depth, std::uint32_t member) {
-    const std::uint64_t *words = key.words_;
-    const bool inline_key = (words[2] >> 63) != 0;
-    const std::size_t size = inline_key ? (words[2] >> 56) & 0x7f : words[2];
-    const auto *bytes = inline_key ? reinterpret_cast<const unsigned char *>(words)
-                                   : reinterpret_cast<const unsigned char *>(words[1]);
-    const std::size_t left = size - depth;
-    std::uint64_t little = 0;
-    if (left >= 8 || (inline_key && depth <= 16)) {
-        // Eight bytes from `depth` lie within the key, or within an inline key's words.
-        std::memcpy(&little, bytes + depth, 8);
-        if (left < 8) little &= (std::uint64_t{1} << (8 * left)) - 1;
-    } else if (left != 0) {
-        // The eight bytes that end at the key's end, or for an inline key at its tag
-        // byte, hold the key's last `left` bytes.
-        const std::size_t end = inline_key ? 23 : size;
-        std::memcpy(&little, bytes + end - 8, 8);
-        little >>= 8 * (8 - left - (end - size));
-        little &= (std::uint64_t{1} << (8 * left)) - 1;
-    }
-    return Entry{__builtin_bswap64(little), member, static_cast<std::uint32_t>(left < long_rest ? left : long_rest)};
-}
 
 std::size_t KeySort::shared_prefix(const Member *members, std::size_t count) {
     if (count == 0) return 0;
@@ -111,134 +660,36 @@ std::size_t KeySort::shared_prefix(const Member *members, std::size_t count) {
     return smallest < common ? smallest : common;
 }
 
+// Member offsets are 32-bit: an object read from a text of at most 1 GiB has fewer
+// than 2^28 members.
 void KeySort::sort_members(const Member *members, std::size_t count, Member *out) {
-    const std::size_t common = shared_prefix(members, count);
-    rt::List<Entry> entries = rt::List<Entry>::with_capacity(2 * count);
-    Entry *const first = entries.ptr;
-    Entry *const second = entries.ptr + count;
-    // The windows of inline keys (the usual case) that fit in their words are read
-    // here, with no call per member.
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t *words = members[i].key_text.words_;
-        const std::size_t size = (words[2] >> 56) & 0x7f;
-        if ((words[2] >> 63) != 0 && common <= 16) {
-            std::uint64_t little;
-            std::memcpy(&little, reinterpret_cast<const unsigned char *>(words) + common, 8);
-            const std::size_t left = size - common;
-            if (left < 8) little &= (std::uint64_t{1} << (8 * left)) - 1;
-            first[i] = Entry{__builtin_bswap64(little), static_cast<std::uint32_t>(i),
-                             static_cast<std::uint32_t>(left < long_rest ? left : long_rest)};
-        } else {
-            first[i] = entry_of(members[i].key_text, common, static_cast<std::uint32_t>(i));
-        }
-    }
-    // The offsets of the members in key order, run on past them with zeros, so that
-    // the copy can start the load of the member a fixed distance ahead without a test.
-    constexpr std::size_t ahead = 16;
+    if (count == 0) return;
+    const auto n = static_cast<std::uint32_t>(count);
     rt::List<std::uint32_t> placed = rt::List<std::uint32_t>::with_capacity(count + ahead);
     std::uint32_t *const order = placed.ptr;
     std::memset(order + count, 0, ahead * sizeof *order);
-    rt::List<Range> ranges = rt::List<Range>::with_capacity(64);
-    ranges.ptr[ranges.length++] = Range{0, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(common), 0, 0};
-    std::uint32_t counts[256] = {};
-    std::uint32_t places[256];
-    while (ranges.length != 0) {
-        const Range range = ranges.ptr[--ranges.length];
-        Entry *const from = range.in_second != 0 ? second : first;
-        Entry *const to = range.in_second != 0 ? first : second;
-        const std::uint32_t low = range.low;
-        const std::uint32_t size = range.high - low;
-        if (size <= insertion_limit) {
-            for (std::uint32_t i = low + 1; i < range.high; ++i) {
-                const Entry moving = from[i];
-                std::uint32_t j = i;
-                while (j > low && VORN_SORT_BEFORE(moving, from[j - 1], members)) {
-                    from[j] = from[j - 1];
-                    --j;
-                }
-                from[j] = moving;
-            }
-            for (std::uint32_t i = low; i < range.high; ++i) order[i] = from[i].member;
-            continue;
-        }
-        // Count the digits at the level; when they are all one, go straight to the
-        // first window byte where the entries differ, or to the rest.
-        unsigned level = range.level;
-        std::uint32_t lowest, highest;
-        for (;;) {
-            lowest = 255;
-            highest = 0;
-            std::uint64_t differ = 0;
-            const std::uint64_t leading = from[low].window;
-            for (std::uint32_t i = low; i < range.high; ++i) {
-                const std::uint32_t digit = VORN_SORT_DIGIT(from[i], level);
-                ++counts[digit];
-                differ |= from[i].window ^ leading;
-                if (digit < lowest) lowest = digit;
-                if (digit > highest) highest = digit;
-            }
-            if (lowest != highest || level == 8) break;
-            counts[lowest] = 0;
-            level = differ == 0 ? 8 : static_cast<unsigned>(__builtin_clzll(differ)) / 8;
-        }
-        if (lowest == highest) {
-            // Equal windows, every key longer: the next eight bytes, in place. (Keys
-            // ending within equal windows at one length would be one key twice.)
-            counts[lowest] = 0;
-            if (lowest != long_rest) {
-                place_in_order(from, low, range.high, order);
-                continue;
-            }
-            for (std::uint32_t i = low; i < range.high; ++i) {
-                from[i] = entry_of(members[from[i].member].key_text, range.depth + 8, from[i].member);
-            }
-            if (ranges.length == ranges.capacity) ranges.reserve(1);
-            ranges.ptr[ranges.length++] = Range{low, range.high, range.depth + 8, 0, range.in_second};
-            continue;
-        }
-        std::uint32_t place = low;
-        for (std::uint32_t digit = lowest; digit <= highest; ++digit) {
-            places[digit] = place;
-            place += counts[digit];
-        }
-        for (std::uint32_t i = low; i < range.high; ++i) to[places[VORN_SORT_DIGIT(from[i], level)]++] = from[i];
-        // Each digit's entries now end at places[digit]; their count is still at hand.
-        const auto other_half = static_cast<std::uint8_t>(range.in_second ^ 1);
-        for (std::uint32_t digit = lowest; digit <= highest; ++digit) {
-            const std::uint32_t taken = counts[digit];
-            counts[digit] = 0;
-            if (taken == 0) continue;
-            const std::uint32_t end = places[digit];
-            if (taken == 1) {
-                order[end - 1] = to[end - 1].member;
-                continue;
-            }
-            if (ranges.length == ranges.capacity) ranges.reserve(1);
-            if (level < 8) {
-                ranges.ptr[ranges.length++] =
-                    Range{end - taken, end, range.depth, static_cast<std::uint8_t>(level + 1), other_half};
-                continue;
-            }
-            // Longer than the window, all of them (the shorter ones are one of each
-            // length): the next eight bytes.
-            if (digit != long_rest) {
-                place_in_order(to, end - taken, end, order);
-                continue;
-            }
-            for (std::uint32_t i = end - taken; i < end; ++i) {
-                to[i] = entry_of(members[to[i].member].key_text, range.depth + 8, to[i].member);
-            }
-            ranges.ptr[ranges.length++] = Range{end - taken, end, range.depth + 8, 0, other_half};
+    if (n <= few) {
+        for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+        insertion_sort(members, order, n);
+        copy_in_order(members, order, count, out);
+        return;
+    }
+    rt::List<Pending> pending;
+    sort_range(members, order, 0, n, 0, true, pending);
+    while (pending.length != 0) {
+        const Pending group = pending.ptr[--pending.length];
+        std::uint32_t *const at = order + group.low;
+        const std::uint32_t size = group.high - group.low;
+        if (size <= few) {
+            insertion_sort(members, at, size);
+        } else {
+            sort_range(members, at, group.low, size, group.depth, false, pending);
         }
     }
-    entries.release();
-    for (std::size_t i = 0; i < count; ++i) {
-        __builtin_prefetch(members + order[i + ahead]);
-        std::memcpy(static_cast<void *>(out + i), static_cast<const void *>(members + order[i]), sizeof(Member));
-    }
+    copy_in_order(members, order, count, out);
 }
 
-#undef VORN_SORT_BEFORE
-#undef VORN_SORT_DIGIT
+#undef VORN_PACK_BYTES
+#undef VORN_KEY_WORDS
 
 }  // namespace vorn::json
