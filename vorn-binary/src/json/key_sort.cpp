@@ -225,11 +225,12 @@ struct Plan {
     int packing;
     std::uint64_t lanes, pairs, quads, octets;
     std::uint64_t moved1, moved2, moved3;
-    unsigned step1, step2, step3;
-    unsigned low;          // the lowest bit of the (packed) windows that differs
-    unsigned up;           // where the window's bits go in the sort key
-    unsigned index_bits;   // the member's offset, in the lowest bits (none in a Wide key)
-    unsigned rest_bits;    // the bytes left, above the offset, when they differ
+    // Shift amounts are 64-bit: the loops would widen 32-bit ones at every use.
+    std::uint64_t step1, step2, step3;
+    std::uint64_t low;          // the lowest bit of the (packed) windows that differs
+    std::uint64_t up;           // where the window's bits go in the sort key
+    std::uint64_t index_bits;   // the member's offset, in the lowest bits (none in a Wide key)
+    unsigned rest_bits;         // the bytes left, above the offset, when they differ
     bool with_rest;
     bool wide;
     unsigned sort_bits;    // the bits from `index_bits` on that the digits cover
@@ -259,7 +260,7 @@ template <int Packing>
 std::uint64_t pack_bytes(std::uint64_t bits, const Plan &plan) {
     const std::uint64_t lanes = plan.lanes, pairs = plan.pairs, quads = plan.quads, octets = plan.octets;
     const std::uint64_t moved1 = plan.moved1, moved2 = plan.moved2, moved3 = plan.moved3;
-    const unsigned step1 = plan.step1, step2 = plan.step2, step3 = plan.step3;
+    const std::uint64_t step1 = plan.step1, step2 = plan.step2, step3 = plan.step3;
     VORN_PACK_BYTES(bits, Packing);
     return bits;
 }
@@ -294,7 +295,7 @@ Plan plan_for(const Seen &seen, std::uint32_t count) {
         plan.step3 = 32 - 4 * k;
         const int packing = k <= 4 ? 1 : 2;
         const std::uint64_t packed = packing == 1 ? pack_bytes<1>(differ, plan) : pack_bytes<2>(differ, plan);
-        const unsigned fixed = plan.rest_bits + plan.index_bits;
+        const unsigned fixed = plan.rest_bits + static_cast<unsigned>(plan.index_bits);
         const bool fits_packed = span_of(packed) + fixed <= 64;
         const bool fits_plain = span_of(differ) + fixed <= 64;
         if ((fits_packed && !fits_plain) ||
@@ -306,7 +307,7 @@ Plan plan_for(const Seen &seen, std::uint32_t count) {
     }
     const unsigned span = span_of(differ);
     plan.low = differ == 0 ? 0 : static_cast<unsigned>(__builtin_ctzll(differ));
-    plan.wide = span + plan.rest_bits + plan.index_bits > 64;
+    plan.wide = span + plan.rest_bits + static_cast<unsigned>(plan.index_bits) > 64;
     if (plan.wide) {
         plan.index_bits = 0;
         // No room for the bytes left beside a window that differs in every bit: keys
@@ -327,8 +328,8 @@ void make_keys(const std::uint64_t *windows, const std::uint8_t *rests, E *keys,
                std::uint32_t *counts) {
     const std::uint64_t lanes = plan.lanes, pairs = plan.pairs, quads = plan.quads, octets = plan.octets;
     const std::uint64_t moved1 = plan.moved1, moved2 = plan.moved2, moved3 = plan.moved3;
-    const unsigned step1 = plan.step1, step2 = plan.step2, step3 = plan.step3;
-    const unsigned low = plan.low, up = plan.up, index_bits = plan.index_bits;
+    const std::uint64_t step1 = plan.step1, step2 = plan.step2, step3 = plan.step3;
+    const std::uint64_t low = plan.low, up = plan.up, index_bits = plan.index_bits;
     const std::uint64_t mask = (std::uint64_t{1} << plan.width) - 1;
     std::uint64_t index = 0;
     const std::uint8_t *rest_at = rests;
@@ -371,7 +372,7 @@ inline std::uint64_t key_of(const Wide &entry) { return entry.key; }
 
 // One radix pass, counting the next digit as it goes.
 template <typename E, bool CountNext>
-void scatter(const E *from, std::uint32_t count, unsigned shift, std::uint64_t mask, E **places, unsigned next_shift,
+void scatter(const E *from, std::uint32_t count, std::uint64_t shift, std::uint64_t mask, E **places, std::uint64_t next_shift,
              std::uint32_t *next_counts) {
     for (const E *at = from, *end = from + count; at != end; ++at) {
         const E entry = *at;
@@ -391,7 +392,7 @@ void scatter(const E *from, std::uint32_t count, unsigned shift, std::uint64_t m
 
 // The counts of one digit, for a pass that follows a skipped one.
 template <typename E>
-void count_digit(const E *from, std::uint32_t count, unsigned shift, std::uint64_t mask, std::uint32_t *counts) {
+void count_digit(const E *from, std::uint32_t count, std::uint64_t shift, std::uint64_t mask, std::uint32_t *counts) {
     for (const E *at = from, *end = from + count; at != end; ++at) {
         const E entry = *at;
         std::uint64_t key;
@@ -404,11 +405,56 @@ void count_digit(const E *from, std::uint32_t count, unsigned shift, std::uint64
     }
 }
 
+// The object's last pass when no two windows are alike: where each member is, at
+// its place in key order.
+template <typename E>
+void scatter_placed(const E *from, std::uint32_t count, std::uint64_t shift, std::uint64_t mask,
+                    const Member ***places, const Member *members, std::uint64_t index_mask) {
+    for (const E *at = from, *end = from + count; at != end; ++at) {
+        std::uint64_t key, index;
+        if constexpr (sizeof(E) == 8) {
+            key = *at;
+            index = key & index_mask;
+        } else {
+            key = at->key;
+            index = at->member;
+        }
+        const Member ***place = places + ((key >> shift) & mask);
+        const Member **slot = *place;
+        *slot = members + index;
+        *place = slot + 1;
+    }
+}
+
+// The same when the entries are already in order (the last digits were skipped).
+template <typename E>
+void place_in_order(const E *from, std::uint32_t count, const Member **placed, const Member *members,
+                    std::uint64_t index_mask) {
+    const Member **slot = placed;
+    for (const E *at = from, *end = from + count; at != end; ++at, ++slot) {
+        if constexpr (sizeof(E) == 8) {
+            *slot = members + (*at & index_mask);
+        } else {
+            *slot = members + at->member;
+        }
+    }
+}
+
+// The members in key order to `out`, the loads of those a few places ahead started
+// early (they lie anywhere among the object's members; `placed` runs on with zeros).
+void copy_placed(const Member *const *placed, std::uint32_t count, Member *out) {
+    Member *to = out;
+    for (const Member *const *at = placed, *const *end = placed + count; at != end; ++at, ++to) {
+        __builtin_prefetch(at[ahead]);
+        std::memcpy(static_cast<void *>(to), static_cast<const void *>(*at), sizeof(Member));
+    }
+}
+
 // The offsets of the sorted entries, from the range's own (`saved`, or none for the
 // object's members in place); with `Runs`, every run of equal windows is settled.
 template <typename E, bool Runs>
 void write_order(const E *sorted, std::uint32_t count, const std::uint32_t *saved, std::uint32_t *order,
-                 std::uint64_t index_mask, unsigned window_shift, const Member *members, std::size_t depth,
+                 std::uint64_t index_mask, std::uint64_t window_shift, const Member *members, std::size_t depth,
                  std::uint32_t base, rt::List<Pending> &pending);
 
 void settle_run(const Member *members, std::uint32_t *order, std::uint32_t low, std::uint32_t high, std::size_t depth,
@@ -416,7 +462,7 @@ void settle_run(const Member *members, std::uint32_t *order, std::uint32_t low, 
 
 template <typename E, bool Runs>
 void write_order(const E *sorted, std::uint32_t count, const std::uint32_t *saved, std::uint32_t *order,
-                 std::uint64_t index_mask, unsigned window_shift, const Member *members, std::size_t depth,
+                 std::uint64_t index_mask, std::uint64_t window_shift, const Member *members, std::size_t depth,
                  std::uint32_t base, rt::List<Pending> &pending) {
     std::uint32_t run = 0;
     std::uint64_t previous = 0;
@@ -504,12 +550,14 @@ void places_from(std::uint32_t *counts, std::size_t buckets, P *start, P **place
     }
 }
 
-// Steps 3 and 4 over `windows` read from the range: the offsets in key order to
-// order[0, count), groups still to sort to `pending`.
+// Steps 3 and 4 over `windows` read from the range: the members in key order to
+// `out` when they can go there at once (the object's own, `out` given, no two windows
+// alike; returns true), else their offsets to order[0, count) and the groups still to
+// sort to `pending`.
 template <typename E>
-void sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t count, const rt::List<std::uint64_t> &windows,
+bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t count, const rt::List<std::uint64_t> &windows,
                const rt::List<std::uint8_t> &rests, const Plan &plan, std::size_t depth, bool runs, std::uint32_t *order,
-               std::uint32_t base, rt::List<Pending> &pending) {
+               std::uint32_t base, Member *out, rt::List<Pending> &pending) {
     rt::List<E> first = rt::List<E>::with_capacity(count + ahead);
     rt::List<E> second = rt::List<E>::with_capacity(count + ahead);
     std::memset(static_cast<void *>(first.ptr + count), 0, ahead * sizeof(E));
@@ -523,15 +571,24 @@ void sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
     make_keys<E>(windows.ptr, rests.ptr, first.ptr, count, plan, current);
     E *from = first.ptr;
     E *to = second.ptr;
+    const bool direct = out != nullptr && !runs;
+    const std::uint64_t index_mask = (std::uint64_t{1} << plan.index_bits) - 1;
+    const Member **placed = nullptr;
     for (unsigned digit = 0; digit < plan.digits; ++digit) {
-        const unsigned shift = plan.index_bits + digit * plan.width;
+        const std::uint64_t shift = plan.index_bits + digit * plan.width;
         const bool last = digit + 1 == plan.digits;
-        const unsigned next_shift = shift + plan.width;
+        const std::uint64_t next_shift = shift + plan.width;
         if (current[(key_of(from[0]) >> shift) & mask] == count) {
             // One digit for every key: nothing moves.
             current[(key_of(from[0]) >> shift) & mask] = 0;
             if (!last) count_digit(from, count, next_shift, mask, current);
             continue;
+        }
+        if (last && direct) {
+            placed = reinterpret_cast<const Member **>(to);
+            places_from(current, buckets, placed, reinterpret_cast<const Member ***>(places.ptr));
+            scatter_placed(from, count, shift, mask, reinterpret_cast<const Member ***>(places.ptr), members, index_mask);
+            break;
         }
         places_from(current, buckets, to, reinterpret_cast<E **>(places.ptr));
         if (last) {
@@ -546,8 +603,14 @@ void sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
         current = next;
         next = swap_counts;
     }
-    const std::uint64_t index_mask = (std::uint64_t{1} << plan.index_bits) - 1;
-    if (runs) {
+    if (direct) {
+        if (placed == nullptr) {
+            placed = reinterpret_cast<const Member **>(to);
+            place_in_order(from, count, placed, members, index_mask);
+        }
+        std::memset(static_cast<void *>(placed + count), 0, ahead * sizeof *placed);
+        copy_placed(placed, count, out);
+    } else if (runs) {
         write_order<E, true>(from, count, saved, order, index_mask, plan.up, members, depth, base, pending);
     } else {
         write_order<E, false>(from, count, saved, order, index_mask, plan.up, members, depth, base, pending);
@@ -556,13 +619,15 @@ void sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
     places.release();
     second.release();
     first.release();
+    return direct;
 }
 
 // Sorts one range: the object's members (`top`, offsets 0 to count - 1) or a group
-// whose offsets are in order[0, count), at order[base] of the whole; writes the
-// offsets in key order to order[0, count).
-void sort_range(const Member *members, std::uint32_t *order, std::uint32_t base, std::uint32_t count, std::size_t known,
-                bool top, rt::List<Pending> &pending) {
+// whose offsets are in order[0, count), at order[base] of the whole. Copies the
+// object's members to `out` when it can (returns true), else writes the offsets in
+// key order to order[0, count).
+bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base, std::uint32_t count, std::size_t known,
+                bool top, Member *out, rt::List<Pending> &pending) {
     rt::List<std::uint32_t> saved;
     const std::uint32_t *offsets = nullptr;
     if (!top) {
@@ -599,14 +664,14 @@ void sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
     // Equal windows can only come from keys that go on past them, or when the sort
     // key has no room for the bytes left.
     const bool runs = seen.rest_or >= past_window || (plan.rest_bits == 0 && seen.rest_or != seen.rest_and);
-    if (plan.wide) {
-        sort_keys<Wide>(members, offsets, count, windows, rests, plan, depth, runs, order, base, pending);
-    } else {
-        sort_keys<std::uint64_t>(members, offsets, count, windows, rests, plan, depth, runs, order, base, pending);
-    }
+    const bool copied =
+        plan.wide ? sort_keys<Wide>(members, offsets, count, windows, rests, plan, depth, runs, order, base, out, pending)
+                  : sort_keys<std::uint64_t>(members, offsets, count, windows, rests, plan, depth, runs, order, base, out,
+                                             pending);
     rests.release();
     windows.release();
     saved.release();
+    return copied;
 }
 
 void copy_in_order(const Member *members, const std::uint32_t *order, std::size_t count, Member *out) {
@@ -675,7 +740,7 @@ void KeySort::sort_members(const Member *members, std::size_t count, Member *out
         return;
     }
     rt::List<Pending> pending;
-    sort_range(members, order, 0, n, 0, true, pending);
+    const bool copied = sort_range(members, order, 0, n, 0, true, out, pending);
     while (pending.length != 0) {
         const Pending group = pending.ptr[--pending.length];
         std::uint32_t *const at = order + group.low;
@@ -683,10 +748,10 @@ void KeySort::sort_members(const Member *members, std::size_t count, Member *out
         if (size <= few) {
             insertion_sort(members, at, size);
         } else {
-            sort_range(members, at, group.low, size, group.depth, false, pending);
+            sort_range(members, at, group.low, size, group.depth, false, nullptr, pending);
         }
     }
-    copy_in_order(members, order, count, out);
+    if (!copied) copy_in_order(members, order, count, out);
 }
 
 #undef VORN_PACK_BYTES
