@@ -2,13 +2,17 @@
 // texts ("key_0001234", as many as 1, 4 and 16 MiB of members hold), shuffled,
 // each inserted once into a fresh table (every key new, the reader's usual case),
 // or inserted and then looked up again (every second key a repeat). The members
-// are made outside the timed loop; `ns_per_key` is the time per insertion.
+// are made outside the timed loop; `per_key` is the time per insertion. The same
+// insertions through the table compiled with the metering pass
+// (tests/metered/key_table_o2.so) give the fuel per key.
 //
 // For instruction counts, one size runs once:
 //   key_table_bench --profile MiB
 // e.g. under `valgrind --tool=callgrind --toggle-collect=insert_all`.
-// links: vorn_json_reader
+// links: vorn_json_reader dl
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -51,11 +55,13 @@ const std::vector<Member> &members_of_size(std::size_t mebibytes) {
     return sizes[mebibytes];
 }
 
-// Every member into a fresh table, which is then cut back; the number of repeats
-// found (none: every key is new).
-extern "C" __attribute__((noinline)) std::size_t insert_all(const Member *members, std::size_t count) {
+// Every member into a fresh table (made at once for `expected` keys unless 0), which
+// is then cut back; the number of repeats found (none: every key is new).
+extern "C" __attribute__((noinline)) std::size_t insert_all(const Member *members, std::size_t count,
+                                                            std::size_t expected) {
     vorn::rt::List<std::uint64_t> pool;
     KeyTable table(pool);
+    if (expected != 0) table.reserve(expected);
     std::size_t repeats = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (table.insert(members, members[i].key_text, i) != KeyTable::absent) ++repeats;
@@ -80,21 +86,64 @@ std::size_t insert_and_repeat(const Member *members, std::size_t count) {
 
 void report(benchmark::State &state, std::size_t insertions) {
     state.counters["keys"] = static_cast<double>(insertions);
-    state.counters["ns_per_key"] = benchmark::Counter(
-        static_cast<double>(insertions) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_key"] = benchmark::Counter(static_cast<double>(insertions),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// The metered table's one function and its fuel counter, or null when the library
+// is not built.
+struct MeteredTable {
+    using InsertAll = std::size_t (*)(const Member *, std::size_t, std::size_t);
+    InsertAll insert_all = nullptr;
+    std::int64_t *fuel = nullptr;
+};
+
+const MeteredTable &metered_table() {
+    static const MeteredTable table = [] {
+        MeteredTable loaded;
+        void *handle = dlopen(VORN_BINARY_DIR "/tests/metered/key_table_o2.so", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return loaded;
+        loaded.insert_all = reinterpret_cast<MeteredTable::InsertAll>(dlsym(handle, "metered_insert_all"));
+        loaded.fuel = static_cast<std::int64_t *>(dlsym(handle, "__fuel_remaining"));
+        return loaded;
+    }();
+    return table;
+}
+
+// Fuel per key of every key inserted once; the time is that of the metered code.
+void BM_KeyTableInsertFuel(benchmark::State &state) {
+    const MeteredTable &metered = metered_table();
+    if (metered.insert_all == nullptr || metered.fuel == nullptr) {
+        state.SkipWithError("tests/metered/key_table_o2.so is not built");
+        return;
+    }
+    const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));
+    constexpr std::int64_t budget = std::int64_t{1} << 60;
+    std::int64_t used = 0;
+    for (auto _ : state) {
+        *metered.fuel = budget;
+        if (metered.insert_all(members.data(), members.size(), state.range(1) != 0 ? members.size() : 0) != 0) {
+            state.SkipWithError("a new key was taken for a repeat");
+            break;
+        }
+        used = budget - *metered.fuel;
+    }
+    report(state, members.size());
+    state.counters["fuel_per_key"] = static_cast<double>(used) / static_cast<double>(members.size());
+}
+BENCHMARK(BM_KeyTableInsertFuel)->ArgNames({"MiB", "reserved"})->ArgsProduct({{1, 4, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_KeyTableInsert(benchmark::State &state) {
     const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        if (insert_all(members.data(), members.size()) != 0) {
+        if (insert_all(members.data(), members.size(), state.range(1) != 0 ? members.size() : 0) != 0) {
             state.SkipWithError("a new key was taken for a repeat");
             break;
         }
     }
     report(state, members.size());
 }
-BENCHMARK(BM_KeyTableInsert)->ArgName("MiB")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyTableInsert)->ArgNames({"MiB", "reserved"})->ArgsProduct({{1, 4, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_KeyTableInsertAndRepeat(benchmark::State &state) {
     const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));
@@ -111,6 +160,11 @@ BENCHMARK(BM_KeyTableInsertAndRepeat)->ArgName("MiB")->Arg(1)->Arg(4)->Arg(16)->
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A heap that keeps its memory, as in metering_bench: the page faults of storage
+    // mapped afresh would land on the table's growth, a cost of the heap's history.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
     if (argc == 3 && std::strcmp(argv[1], "--profile") == 0) {
         const std::size_t mebibytes = std::strtoul(argv[2], nullptr, 10);
         if (mebibytes == 0 || mebibytes > 16) {
@@ -118,7 +172,7 @@ int main(int argc, char **argv) {
             return 2;
         }
         const std::vector<Member> &members = members_of_size(mebibytes);
-        std::printf("%zu keys, %zu repeats\n", members.size(), insert_all(members.data(), members.size()));
+        std::printf("%zu keys, %zu repeats\n", members.size(), insert_all(members.data(), members.size(), 0));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

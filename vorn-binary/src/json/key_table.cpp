@@ -53,10 +53,13 @@ inline std::size_t table_words(unsigned bits) {
 }  // namespace
 
 // The high and the low half of a 128-bit product folded together: every input bit
-// reaches the top bits, which give the tag and the home.
-#define VORN_KEY_MIX(a, b)                                                                             \
-    (static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * static_cast<unsigned __int128>(b)) ^ \
-     static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * static_cast<unsigned __int128>(b)) >> 64))
+// reaches the top bits, which give the tag and the home. The product is made once
+// (metered code pays for each operation written).
+#define VORN_KEY_MIX(out, a, b)                                                                        \
+    do {                                                                                               \
+        const unsigned __int128 product_ = static_cast<unsigned __int128>(a) * static_cast<unsigned __int128>(b); \
+        (out) = static_cast<std::uint64_t>(product_) ^ static_cast<std::uint64_t>(product_ >> 64);     \
+    } while (false)
 
 // An inline key's three words (the bytes zero-padded, the size in the last byte):
 // the first and last through one 64-bit product, whose high half folded down makes
@@ -67,7 +70,7 @@ inline std::size_t table_words(unsigned bits) {
 #define VORN_INLINE_KEY_HASH(w0, w1, w2, out)                      \
     do {                                                           \
         const std::uint64_t x_ = ((w0) ^ (w2)) * seed0;            \
-        (out) = VORN_KEY_MIX((w1) ^ x_ ^ (x_ >> 32), seed2);       \
+        VORN_KEY_MIX(out, (w1) ^ x_ ^ (x_ >> 32), seed2);          \
     } while (false)
 
 // A key held outside, always longer than an inline one, is taken 16 bytes at a
@@ -87,28 +90,33 @@ std::uint64_t KeyTable::hash(const Text &key) {
         std::uint64_t a, b;
         std::memcpy(&a, bytes + at, 8);
         std::memcpy(&b, bytes + at + 8, 8);
-        h = VORN_KEY_MIX(a ^ seed0, b ^ seed1 ^ h);
+        VORN_KEY_MIX(h, a ^ seed0, b ^ seed1 ^ h);
     }
     if (at != size) {
         std::uint64_t a, b;
         std::memcpy(&a, bytes + size - 16, 8);
         std::memcpy(&b, bytes + size - 8, 8);
-        h = VORN_KEY_MIX(a ^ seed0, b ^ seed1 ^ h);
+        VORN_KEY_MIX(h, a ^ seed0, b ^ seed1 ^ h);
     }
-    return VORN_KEY_MIX(h ^ seed2, seed3);
+    VORN_KEY_MIX(h, h ^ seed2, seed3);
+    return h;
 }
 
 // The two bits a tag sets in its filter word, from bits of the tag below those of
 // the word's place as long as the table has at most 2^23 homes.
 #define VORN_FILTER_BITS(tag) ((std::uint64_t{1} << ((tag) & 63)) | (std::uint64_t{1} << (((tag) >> 6) & 63)))
 
-// A slot into the first empty slot from its home on, `false` past the limit.
-#define VORN_PLACE_SLOT(run, slot, placed)                                 \
-    do {                                                                   \
-        std::uint32_t i_ = 0;                                              \
-        while (i_ < probe_limit && (run)[i_] != empty_slot) ++i_;          \
-        (placed) = i_ < probe_limit;                                       \
-        if (placed) (run)[i_] = (slot);                                    \
+// A slot into the first empty slot from its home on; `on_full` (which leaves) past
+// the limit. Metered code pays for every operation written, so the run's start and
+// the slot are taken once and the walk goes by pointer.
+#define VORN_PLACE_SLOT(run_start, slot_value, on_full) \
+    do {                                                \
+        std::uint64_t *at_ = (run_start);               \
+        std::uint64_t *const end_ = at_ + probe_limit;  \
+        while (*at_ != empty_slot) {                    \
+            if (++at_ == end_) on_full;                 \
+        }                                               \
+        *at_ = (slot_value);                            \
     } while (false)
 
 // Metered code flushes at every call: the hash of an inline key, the filter and the
@@ -117,9 +125,8 @@ std::uint64_t KeyTable::hash(const Text &key) {
 std::uint32_t KeyTable::insert(const Member *members, const Text &key, std::uint32_t offset) {
     const std::uint64_t *words = key.words_;
     const std::uint64_t last = words[2];
-    const bool key_inline = (last >> 63) != 0;
     std::uint64_t h;
-    if (key_inline) {
+    if ((last >> 63) != 0) {
         VORN_INLINE_KEY_HASH(words[0], words[1], last, h);
     } else {
         h = hash(key);
@@ -128,53 +135,62 @@ std::uint32_t KeyTable::insert(const Member *members, const Text &key, std::uint
     std::uint64_t *const slots = pool_.ptr + base_;
     const std::uint64_t slot = (h & tag_mask) | offset;
     if (filter_at_ != 0) {
-        std::uint64_t &filter_word = slots[filter_at_ + (h >> (home_shift_ + 3))];
-        const std::uint64_t tag = h >> 32;
-        const std::uint64_t filter_bits = VORN_FILTER_BITS(tag);
+        std::uint64_t &filter_word = slots[(h >> filter_shift_) + filter_at_];
+        const std::uint64_t filter_bits = VORN_FILTER_BITS(h >> 32);
         if ((filter_word & filter_bits) != filter_bits) {
             filter_word |= filter_bits;
-            slots[waiting_at_ + waiting_] = slot;
-            if (++waiting_ == waiting_limit && !place_waiting()) return crowded;
+            slots[waiting_end_] = slot;
+            if (++waiting_end_ == waiting_full_ && !place_waiting()) return crowded;
             ++size_;
             return absent;
         }
-        if (waiting_ != 0 && !place_waiting()) return crowded;
+        if (waiting_end_ != waiting_at_ && !place_waiting()) return crowded;
     }
-    std::uint64_t *const run = slots + (h >> home_shift_);
-    std::uint32_t i = 0;
-    for (;; ++i) {
-        const std::uint64_t seen = run[i];
-        if (seen == empty_slot) break;
-        if (((seen ^ slot) & tag_mask) == 0) {
-            const auto holder = static_cast<std::uint32_t>(seen);
-            const std::uint64_t *other = members[holder].key_text.words_;
-            if (key_inline) {
-                if (other[0] == words[0] && other[1] == words[1] && other[2] == last) return holder;
-            } else if ((other[2] >> 63) == 0 && Text::compare(members[holder].key_text, key) == 0) {
-                return holder;
+    std::uint64_t *at = slots + (h >> home_shift_);
+    std::uint64_t seen = *at;
+    // At a load of at most one half, the home itself is most often empty.
+    if (seen != empty_slot) {
+        std::uint64_t *const end = at + probe_limit;
+        do {
+            if (((seen ^ slot) & tag_mask) == 0) {
+                const auto holder = static_cast<std::uint32_t>(seen);
+                const std::uint64_t *other = members[holder].key_text.words_;
+                if ((last >> 63) != 0) {
+                    if (other[0] == words[0] && other[1] == words[1] && other[2] == last) return holder;
+                } else if ((other[2] >> 63) == 0 && Text::compare(members[holder].key_text, key) == 0) {
+                    return holder;
+                }
             }
-        }
-        if (i + 1 == probe_limit) return crowded;
+            if (++at == end) return crowded;
+            seen = *at;
+        } while (seen != empty_slot);
     }
-    run[i] = slot;
+    *at = slot;
     ++size_;
     return absent;
 }
 
 bool KeyTable::grow() {
     if (bits_ == 0) {
-        start();
+        start(first_bits);
         return true;
     }
     if (bits_ == last_bits) return false;
-    if (waiting_ != 0 && !place_waiting()) return false;
-    return rehash_doubled();
+    if (waiting_end_ != waiting_at_ && !place_waiting()) return false;
+    return rehash_into(bits_ + 1);
 }
 
-void KeyTable::start() {
+// Slots for `expected` keys at a load of at most one half, more than the first table
+// has; an empty table only.
+void KeyTable::reserve(std::size_t expected) {
+    if (bits_ != 0) return;
+    unsigned bits = first_bits;
+    while (bits < last_bits && (std::size_t{1} << (bits - 1)) < expected) ++bits;
+    start(bits);
+}
+
+void KeyTable::start(unsigned bits) {
     base_ = pool_.length;
-    waiting_ = 0;
-    const unsigned bits = first_bits;
     pool_.reserve(table_words(bits));
     std::memset(static_cast<void *>(pool_.ptr + base_), 0xff, slot_words(bits) * sizeof(std::uint64_t));
     std::memset(static_cast<void *>(pool_.ptr + base_ + slot_words(bits)), 0, filter_words(bits) * sizeof(std::uint64_t));
@@ -182,37 +198,44 @@ void KeyTable::start() {
     set_shape(bits);
 }
 
+// The places of the filter and the waiting keys, and the shifts that take a hash to
+// its home and its filter word; no key waits.
 void KeyTable::set_shape(unsigned bits) {
     bits_ = bits;
     home_shift_ = 64 - bits;
+    filter_shift_ = home_shift_ + 3;
     grow_at_ = std::uint32_t{1} << (bits - 1);
     filter_at_ = bits > cached_bits ? slot_words(bits) : 0;
     waiting_at_ = slot_words(bits) + filter_words(bits);
+    waiting_end_ = waiting_at_;
+    waiting_full_ = waiting_at_ + waiting_limit;
 }
 
 // The loads of the waiting keys' homes all start first, then each key takes the
 // first empty slot from its home on.
 bool KeyTable::place_waiting() {
     std::uint64_t *const slots = pool_.ptr + base_;
-    const std::uint64_t *const waiting = slots + waiting_at_;
-    const unsigned shift = 64 - bits_;
-    for (std::uint32_t k = 0; k < waiting_; ++k) __builtin_prefetch(slots + (waiting[k] >> shift), 1);
-    for (std::uint32_t k = 0; k < waiting_; ++k) {
-        bool placed;
-        VORN_PLACE_SLOT(slots + (waiting[k] >> shift), waiting[k], placed);
-        if (!placed) return false;
+    const std::uint64_t *const first = slots + waiting_at_;
+    const std::uint64_t *const end = slots + waiting_end_;
+    const unsigned shift = home_shift_;
+    for (const std::uint64_t *waiting = first; waiting != end; ++waiting) {
+        __builtin_prefetch(slots + (*waiting >> shift), 1);
     }
-    waiting_ = 0;
+    for (const std::uint64_t *waiting = first; waiting != end; ++waiting) {
+        const std::uint64_t slot = *waiting;
+        VORN_PLACE_SLOT(slots + (slot >> shift), slot, return false);
+    }
+    waiting_end_ = waiting_at_;
     return true;
 }
 
-// Doubles the slots where they are. A slot's new home is twice its old one or one
-// more, so its new slot lies above its old one once the old one is past the first
-// 2 * probe_limit - 1: the old slots are read from the last down, each emptied as it
-// is read, and placed anew (in the new filter too, which lies above the new slots);
-// the first few are set aside and placed last.
-bool KeyTable::rehash_doubled() {
-    const unsigned bits = bits_ + 1;
+// Grows the slots where they are, to 2^bits homes. A slot's new home is its old one
+// times 2^(bits - bits_) or a little more, so its new slot lies above its old one
+// once the old one is past the first 2 * probe_limit - 1: the old slots are read
+// from the last down, each emptied as it is read, and placed anew (in the new
+// filter too, which lies above the new slots); the first few are set aside and
+// placed last.
+bool KeyTable::rehash_into(unsigned bits) {
     const std::size_t old_slots = slot_words(bits_);
     const std::size_t new_slots = slot_words(bits);
     pool_.reserve(base_ + table_words(bits) - pool_.length);
@@ -227,14 +250,18 @@ bool KeyTable::rehash_doubled() {
     std::memset(static_cast<void *>(slots), 0xff, sizeof first);
     const unsigned shift = 64 - bits;
     const unsigned filter_shift = shift + 3;
-    for (std::size_t k = old_slots; k-- > 0;) {
-        const std::uint64_t slot = k >= set_aside ? slots[k] : first[k];
+    for (std::uint64_t *old = slots + old_slots; old-- != slots + set_aside;) {
+        const std::uint64_t slot = *old;
         if (slot == empty_slot) continue;
-        if (k >= set_aside) slots[k] = empty_slot;
+        *old = empty_slot;
         if (filtered) filter[slot >> filter_shift] |= VORN_FILTER_BITS(slot >> 32);
-        bool placed;
-        VORN_PLACE_SLOT(slots + (slot >> shift), slot, placed);
-        if (!placed) return false;
+        VORN_PLACE_SLOT(slots + (slot >> shift), slot, return false);
+    }
+    for (const std::uint64_t *old = first + set_aside; old-- != first;) {
+        const std::uint64_t slot = *old;
+        if (slot == empty_slot) continue;
+        if (filtered) filter[slot >> filter_shift] |= VORN_FILTER_BITS(slot >> 32);
+        VORN_PLACE_SLOT(slots + (slot >> shift), slot, return false);
     }
     pool_.length = base_ + table_words(bits);
     set_shape(bits);
@@ -252,10 +279,10 @@ void KeyTable::cut_back() {
         }
     }
     size_ = 0;
-    waiting_ = 0;
     bits_ = 0;
     grow_at_ = 0;
     filter_at_ = 0;
+    waiting_at_ = waiting_end_ = waiting_full_ = 0;
 }
 
 #undef VORN_PLACE_SLOT

@@ -2,8 +2,8 @@
 // order: an open-addressing table of (hash tag, member) words over a fixed hash of
 // the key's bytes, so that a key is found or added with a look at one or two cache
 // lines, and the same text costs the same in every process. The order is made once,
-// when the object closes (sort_members_by_key, over the members themselves), so the
-// table only answers whether a key is there and which member holds it.
+// when the object closes (KeySort, over the members themselves), so the table only
+// answers whether a key is there and which member holds it.
 //
 // A fixed hash can be forced by chosen keys into one run of slots; the table gives
 // up (`crowded`) once a key would lie farther than `probe_limit` slots from its home
@@ -11,6 +11,7 @@
 // (KeyIndex), whose cost no choice of keys moves.
 //
 //     KeyTable table(pool);
+//     table.reserve(expected_members);  // optional: spares the doublings
 //     std::uint32_t holder = table.insert(members, members[k].key_text, k);
 //     if (holder == KeyTable::crowded) ... move to the trie;
 //     else if (holder != KeyTable::absent) members[holder] takes the new value;
@@ -31,7 +32,7 @@ class KeyTable {
     // Member offsets are below this; the empty slot holds all ones.
     static constexpr std::uint32_t max_members = 0x7fffffff;
     // Linear probing at a load of at most one half: random keys lie this far from
-    // their home slot about never (in a million keys the farthest is about 20 away).
+    // their home slot about never (of a million keys the farthest lies 30 to 40 away).
     static constexpr std::uint32_t probe_limit = 64;
     // Past this many homes the slots no longer stay in a core's own cache, and new
     // keys wait for their slots in groups of up to `waiting_limit` (see key_table.cpp).
@@ -52,6 +53,9 @@ class KeyTable {
     // or returns `crowded`, having recorded nothing, when the key cannot be placed
     // within the probe limit (the table then only serves to be cut back).
     std::uint32_t insert(const Member *members, const Text &key, std::uint32_t offset);
+    // Makes slots for about `expected` keys at once, sparing the doublings on the way
+    // there; an empty table only.
+    void reserve(std::size_t expected);
     // Gives the slots back to the pool; the table is empty afterwards.
     void cut_back();
 
@@ -63,21 +67,25 @@ class KeyTable {
     // the slots (or makes the first ones), placing every tag anew, false when one
     // would lie past the limit;
     [[gnu::noinline]] bool grow();
-    void start();
-    bool rehash_doubled();
+    void start(unsigned bits);
+    bool rehash_into(unsigned bits);
     void set_shape(unsigned bits);
     // puts the waiting keys in their slots, false when one would lie past the limit.
     [[gnu::noinline]] bool place_waiting();
 
     rt::List<std::uint64_t> &pool_;
-    std::size_t base_ = 0;        // the first slot in the pool
-    std::size_t filter_at_ = 0;   // the filter's first word, from base_; 0 while there is none
-    std::size_t waiting_at_ = 0;  // the first waiting key, from base_
-    unsigned bits_ = 0;           // 2^bits_ home slots, followed by probe_limit more
-    unsigned home_shift_ = 0;     // 64 - bits_: a hash's home
+    std::size_t base_ = 0;          // the first slot in the pool
+    // From base_: the filter's first word (0 while there is none), the first waiting
+    // key, the place of the next one, and the end of their list.
+    std::size_t filter_at_ = 0;
+    std::size_t waiting_at_ = 0;
+    std::size_t waiting_end_ = 0;
+    std::size_t waiting_full_ = 0;
+    unsigned bits_ = 0;             // 2^bits_ home slots, followed by probe_limit more
+    unsigned home_shift_ = 0;       // 64 - bits_: a hash's home
+    unsigned filter_shift_ = 0;     // its filter word (one per eight homes)
     std::uint32_t size_ = 0;
-    std::uint32_t grow_at_ = 0;   // the size at which the slots double
-    std::uint32_t waiting_ = 0;   // new keys not in their slots yet
+    std::uint32_t grow_at_ = 0;     // the size at which the slots double
 };
 
 }  // namespace vorn::json

@@ -255,10 +255,11 @@ TEST(Map, KeysChosenToCrowdTheTableMoveTheObjectToTheTrieInItsMiddle) {
 }
 
 // Numbered keys, every third held outside, as many as make the slots double twice
-// after the filter starts (past 2^16 homes), new keys then waiting for their slots.
-// Now and then the key just given (certainly still waiting), two a little before it
-// and one from any time before are given again, each found at its member; at the
-// end every key is found once more, and the table holds each key once.
+// after the filter starts (past 2^16 homes), new keys then waiting for their slots;
+// and the same in a table reserved for a third of them, which starts with the filter
+// and doubles once. Now and then the key just given (certainly still waiting), two a
+// little before it and one from any time before are given again, each found at its
+// member; at the end every key is found once more, and the table holds each once.
 TEST(KeyTable, FindsRepeatsOfWaitingKeysAndAcrossGrowth) {
     constexpr std::uint32_t count = 140000;
     std::vector<std::string> keys;
@@ -268,27 +269,30 @@ TEST(KeyTable, FindsRepeatsOfWaitingKeysAndAcrossGrowth) {
     }
     std::vector<Member> members = members_of(keys);
     std::vector<Member> again = members_of(keys);
-    rt::List<std::uint64_t> pool;
-    KeyTable table(pool);
-    std::mt19937 random(5);
     constexpr std::uint32_t unused = 0x7ffffff0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(table.insert(members.data(), members[i].key_text, i), KeyTable::absent) << keys[i];
-        if (random() % 97 != 0) continue;
-        for (std::uint32_t back : {0u, 1u, 40u}) {
-            if (back > i) continue;
-            ASSERT_EQ(table.insert(members.data(), again[i - back].key_text, unused), i - back) << keys[i - back];
+    for (std::size_t reserved : {std::size_t{0}, std::size_t{count / 3}}) {
+        rt::List<std::uint64_t> pool;
+        KeyTable table(pool);
+        if (reserved != 0) table.reserve(reserved);
+        std::mt19937 random(5);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(table.insert(members.data(), members[i].key_text, i), KeyTable::absent) << keys[i];
+            if (random() % 97 != 0) continue;
+            for (std::uint32_t back : {0u, 1u, 40u}) {
+                if (back > i) continue;
+                ASSERT_EQ(table.insert(members.data(), again[i - back].key_text, unused), i - back) << keys[i - back];
+            }
+            const std::uint32_t earlier = random() % (i + 1);
+            ASSERT_EQ(table.insert(members.data(), again[earlier].key_text, unused), earlier) << keys[earlier];
         }
-        const std::uint32_t earlier = random() % (i + 1);
-        ASSERT_EQ(table.insert(members.data(), again[earlier].key_text, unused), earlier) << keys[earlier];
+        EXPECT_EQ(table.size(), count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(table.insert(members.data(), again[i].key_text, unused), i) << keys[i];
+        }
+        EXPECT_EQ(table.size(), count);
+        table.cut_back();
+        EXPECT_EQ(pool.capacity, 0u);
     }
-    EXPECT_EQ(table.size(), count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(table.insert(members.data(), again[i].key_text, unused), i) << keys[i];
-    }
-    EXPECT_EQ(table.size(), count);
-    table.cut_back();
-    EXPECT_EQ(pool.capacity, 0u);
 }
 
 // Keys that share the top `bits` bits of their hash: they share a home in every table
