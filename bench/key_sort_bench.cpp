@@ -1,5 +1,5 @@
 // Fuel and time of the close-time key sort alone, through a metered build of it
-// (build/tests/metered/key_sort_o2.so, see bench/metered/key_sort_driver.cpp): the
+// (build/tests/metered/key_sort_o2.so, see metering/test/metered/key_sort.cpp): the
 // members of shuffled objects of as many numbered keys as the 1, 4 and 16 MiB key
 // order texts hold. Reports fuel per key (exact, the same on every run) and ns per
 // key of the metered sort; BM_SortMembers in json_reader_bench times it unmetered.
@@ -14,7 +14,7 @@
 namespace {
 
 struct MeteredSort {
-    void (*prepare)(std::uint64_t);
+    void (*prepare)(int, std::uint64_t);
     void (*run)();
     int (*check)();
     void (*release)();
@@ -27,7 +27,7 @@ struct MeteredSort {
             std::fprintf(stderr, "Error: cannot load %s: %s\n", path, dlerror());
             std::exit(1);
         }
-        prepare = reinterpret_cast<void (*)(std::uint64_t)>(dlsym(handle, "key_sort_prepare"));
+        prepare = reinterpret_cast<void (*)(int, std::uint64_t)>(dlsym(handle, "key_sort_prepare"));
         run = reinterpret_cast<void (*)()>(dlsym(handle, "key_sort_run"));
         check = reinterpret_cast<int (*)()>(dlsym(handle, "key_sort_check"));
         release = reinterpret_cast<void (*)()>(dlsym(handle, "key_sort_release"));
@@ -44,7 +44,7 @@ void BM_MeteredSortMembers(benchmark::State &state) {
     const MeteredSort &sort = metered_sort();
     const std::uint64_t count = (static_cast<std::uint64_t>(state.range(0)) << 20) / 18;
     *sort.fuel = std::int64_t{1} << 60;
-    sort.prepare(count);
+    sort.prepare(0, count);
     *sort.fuel = std::int64_t{1} << 60;
     sort.run();
     const std::int64_t fuel = (std::int64_t{1} << 60) - *sort.fuel;
