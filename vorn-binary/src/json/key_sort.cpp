@@ -555,10 +555,16 @@ void places_from(std::uint32_t *counts, std::size_t buckets, P *start, P **place
 // alike; returns true), else their offsets to order[0, count) and the groups still to
 // sort to `pending`.
 template <typename E>
-bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t count, const rt::List<std::uint64_t> &windows,
-               const rt::List<std::uint8_t> &rests, const Plan &plan, std::size_t depth, bool runs, std::uint32_t *order,
+bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t count, rt::List<std::uint64_t> &windows,
+               rt::List<std::uint8_t> &rests, const Plan &plan, std::size_t depth, bool runs, std::uint32_t *order,
                std::uint32_t base, Member *out, rt::List<Pending> &pending) {
-    rt::List<E> first = rt::List<E>::with_capacity(count + ahead);
+    // One-word keys take the windows' places, each made from its own window.
+    rt::List<E> first;
+    if constexpr (sizeof(E) == 8) {
+        first = static_cast<rt::List<std::uint64_t> &&>(windows);
+    } else {
+        first = rt::List<E>::with_capacity(count + ahead);
+    }
     rt::List<E> second = rt::List<E>::with_capacity(count + ahead);
     std::memset(static_cast<void *>(first.ptr + count), 0, ahead * sizeof(E));
     std::memset(static_cast<void *>(second.ptr + count), 0, ahead * sizeof(E));
@@ -568,7 +574,10 @@ bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
     rt::List<void *> places = rt::List<void *>::with_capacity(buckets);
     std::uint32_t *current = counts.ptr;
     std::uint32_t *next = counts.ptr + buckets;
-    make_keys<E>(windows.ptr, rests.ptr, first.ptr, count, plan, current);
+    make_keys<E>(sizeof(E) == 8 ? reinterpret_cast<const std::uint64_t *>(first.ptr) : windows.ptr, rests.ptr, first.ptr,
+                 count, plan, current);
+    rests.release();
+    windows.release();
     E *from = first.ptr;
     E *to = second.ptr;
     const bool direct = out != nullptr && !runs;
@@ -647,7 +656,7 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
     const std::size_t last_along = agree_until(reference, bytes_of(member_at(count - 1)), known);
     if (last_along < depth) depth = last_along;
 
-    rt::List<std::uint64_t> windows = rt::List<std::uint64_t>::with_capacity(count);
+    rt::List<std::uint64_t> windows = rt::List<std::uint64_t>::with_capacity(count + ahead);
     rt::List<std::uint8_t> rests = rt::List<std::uint8_t>::with_capacity(count);
     Prefix prefix = prefix_of(reference, depth, known);
     Seen seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
