@@ -1,7 +1,10 @@
 // The key table of large objects on its own: the numbered keys of the key-order
 // texts ("key_0001234", as many as 1, 4 and 16 MiB of members hold), shuffled,
 // each inserted once into a fresh table (every key new, the reader's usual case),
-// or inserted and then looked up again (every second key a repeat). The members
+// or inserted and then looked up again (every second key a repeat), or inserted each
+// after some other work (as the reader reads a value between two insertions), with
+// or without the key's place in the table prefetched before the work (and the same
+// work without insertions beside it). The members
 // are made outside the timed loop; `per_key` is the time per insertion. The same
 // insertions through the table compiled with the metering pass
 // (tests/metered/key_table_o2.so) give the fuel per key.
@@ -84,6 +87,38 @@ std::size_t insert_and_repeat(const Member *members, std::size_t count) {
     return found;
 }
 
+// About what reading a member's value costs the reader between its key and the
+// insertion (a chain of dependent steps, some 40 ns).
+inline std::uint64_t other_work(std::uint64_t x) {
+    for (int i = 0; i < 40; ++i) x = (x ^ (x >> 7)) * 0x9e3779b97f4a7c15;
+    return x;
+}
+
+// Each member inserted after other work, as in the reader: `plainly`, or
+// `prefetching` its place in the table before the work; `not_at_all` leaves the
+// work alone, for its share of the time.
+enum Inserting { not_at_all, plainly, prefetching };
+std::size_t insert_after_work(const Member *members, std::size_t count, int inserting) {
+    vorn::rt::List<std::uint64_t> pool;
+    KeyTable table(pool);
+    std::size_t repeats = 0;
+    std::uint64_t work = 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Text &key = members[i].key_text;
+        if (inserting == prefetching) {
+            const std::uint64_t hash = table.prefetch(key);
+            work = other_work(work + hash);
+            if (table.insert(members, key, i, hash) != KeyTable::absent) ++repeats;
+        } else {
+            work = other_work(work + key.size());
+            if (inserting == plainly && table.insert(members, key, i) != KeyTable::absent) ++repeats;
+        }
+    }
+    benchmark::DoNotOptimize(work);
+    table.cut_back();
+    return repeats;
+}
+
 void report(benchmark::State &state, std::size_t insertions) {
     state.counters["keys"] = static_cast<double>(insertions);
     state.counters["per_key"] = benchmark::Counter(static_cast<double>(insertions),
@@ -93,7 +128,7 @@ void report(benchmark::State &state, std::size_t insertions) {
 // The metered table's one function and its fuel counter, or null when the library
 // is not built.
 struct MeteredTable {
-    using InsertAll = std::size_t (*)(const Member *, std::size_t, std::size_t);
+    using InsertAll = std::size_t (*)(const Member *, std::size_t, std::size_t, bool);
     InsertAll insert_all = nullptr;
     std::int64_t *fuel = nullptr;
 };
@@ -110,7 +145,8 @@ const MeteredTable &metered_table() {
     return table;
 }
 
-// Fuel per key of every key inserted once; the time is that of the metered code.
+// Fuel per key of every key inserted once (by its hash from prefetch, when
+// `prefetching`); the time is that of the metered code.
 void BM_KeyTableInsertFuel(benchmark::State &state) {
     const MeteredTable &metered = metered_table();
     if (metered.insert_all == nullptr || metered.fuel == nullptr) {
@@ -122,7 +158,8 @@ void BM_KeyTableInsertFuel(benchmark::State &state) {
     std::int64_t used = 0;
     for (auto _ : state) {
         *metered.fuel = budget;
-        if (metered.insert_all(members.data(), members.size(), state.range(1) != 0 ? members.size() : 0) != 0) {
+        if (metered.insert_all(members.data(), members.size(), state.range(1) != 0 ? members.size() : 0,
+                               state.range(2) != 0) != 0) {
             state.SkipWithError("a new key was taken for a repeat");
             break;
         }
@@ -131,7 +168,10 @@ void BM_KeyTableInsertFuel(benchmark::State &state) {
     report(state, members.size());
     state.counters["fuel_per_key"] = static_cast<double>(used) / static_cast<double>(members.size());
 }
-BENCHMARK(BM_KeyTableInsertFuel)->ArgNames({"MiB", "reserved"})->ArgsProduct({{1, 4, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyTableInsertFuel)
+    ->ArgNames({"MiB", "reserved", "prefetching"})
+    ->ArgsProduct({{1, 4, 16}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_KeyTableInsert(benchmark::State &state) {
     const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));
@@ -144,6 +184,21 @@ void BM_KeyTableInsert(benchmark::State &state) {
     report(state, members.size());
 }
 BENCHMARK(BM_KeyTableInsert)->ArgNames({"MiB", "reserved"})->ArgsProduct({{1, 4, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_KeyTableInsertAfterWork(benchmark::State &state) {
+    const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        if (insert_after_work(members.data(), members.size(), static_cast<int>(state.range(1))) != 0) {
+            state.SkipWithError("a new key was taken for a repeat");
+            break;
+        }
+    }
+    report(state, members.size());
+}
+BENCHMARK(BM_KeyTableInsertAfterWork)
+    ->ArgNames({"MiB", "inserting"})
+    ->ArgsProduct({{1, 4, 16}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_KeyTableInsertAndRepeat(benchmark::State &state) {
     const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));

@@ -7,13 +7,16 @@
 #include "json/key_table.hpp"
 
 extern "C" [[gnu::visibility("default")]] std::size_t metered_insert_all(const vorn::json::Member *members, std::size_t count,
-                                                                      std::size_t expected) {
+                                                                      std::size_t expected, bool prefetching) {
     vorn::rt::List<std::uint64_t> pool;
     vorn::json::KeyTable table(pool);
     if (expected != 0) table.reserve(expected);
     std::size_t repeats = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (table.insert(members, members[i].key_text, i) != vorn::json::KeyTable::absent) ++repeats;
+        const vorn::json::Text &key = members[i].key_text;
+        const std::uint32_t holder =
+            prefetching ? table.insert(members, key, i, table.prefetch(key)) : table.insert(members, key, i);
+        if (holder != vorn::json::KeyTable::absent) ++repeats;
     }
     table.cut_back();
     return repeats;

@@ -119,55 +119,85 @@ std::uint64_t KeyTable::hash(const Text &key) {
         *at_ = (slot_value);                            \
     } while (false)
 
-// Metered code flushes at every call: the hash of an inline key, the filter and the
-// probe are written out here; only keys held outside, a full waiting list, a key
-// the filter cannot tell while keys wait, and growth call.
+// The hash of a key into `out`: an inline key's written out (metered code flushes at
+// every call), a longer one's by a call.
+#define VORN_KEY_HASH(key, out)                                            \
+    do {                                                                   \
+        const std::uint64_t *const hashed_ = (key).words_;                 \
+        if ((hashed_[2] >> 63) != 0) {                                     \
+            VORN_INLINE_KEY_HASH(hashed_[0], hashed_[1], hashed_[2], out); \
+        } else {                                                           \
+            (out) = hash(key);                                             \
+        }                                                                  \
+    } while (false)
+
+// The steps of an insertion once the key's hash `h` is known, in both forms of
+// `insert`, written out for the same reason: only keys held outside, a full waiting
+// list, a key the filter cannot tell while keys wait, and growth call.
+#define VORN_TABLE_INSERT(members, key, offset, h)                                                         \
+    do {                                                                                                   \
+        const std::uint64_t *const words_ = (key).words_;                                                  \
+        if (size_ >= grow_at_ && !grow()) return crowded;                                                  \
+        std::uint64_t *const slots_ = pool_.ptr + base_;                                                   \
+        const std::uint64_t slot_ = ((h) & tag_mask) | (offset);                                           \
+        if (filter_at_ != 0) {                                                                             \
+            std::uint64_t &filter_word_ = slots_[((h) >> filter_shift_) + filter_at_];                     \
+            const std::uint64_t filter_bits_ = VORN_FILTER_BITS((h) >> 32);                                \
+            if ((filter_word_ & filter_bits_) != filter_bits_) {                                           \
+                filter_word_ |= filter_bits_;                                                              \
+                slots_[waiting_end_] = slot_;                                                              \
+                if (++waiting_end_ == waiting_full_ && !place_waiting()) return crowded;                   \
+                ++size_;                                                                                   \
+                return absent;                                                                             \
+            }                                                                                              \
+            if (waiting_end_ != waiting_at_ && !place_waiting()) return crowded;                           \
+        }                                                                                                  \
+        std::uint64_t *at_ = slots_ + ((h) >> home_shift_);                                                \
+        std::uint64_t seen_ = *at_;                                                                        \
+        /* At a load of at most one half, the home itself is most often empty. */                          \
+        if (seen_ != empty_slot) {                                                                         \
+            std::uint64_t *const end_ = at_ + probe_limit;                                                 \
+            do {                                                                                           \
+                if (((seen_ ^ slot_) & tag_mask) == 0) {                                                   \
+                    const auto holder_ = static_cast<std::uint32_t>(seen_);                                \
+                    const std::uint64_t *other_ = (members)[holder_].key_text.words_;                      \
+                    if ((words_[2] >> 63) != 0) {                                                          \
+                        if (other_[0] == words_[0] && other_[1] == words_[1] && other_[2] == words_[2]) {  \
+                            return holder_;                                                                \
+                        }                                                                                  \
+                    } else if ((other_[2] >> 63) == 0 &&                                                   \
+                               Text::compare((members)[holder_].key_text, key) == 0) {                     \
+                        return holder_;                                                                    \
+                    }                                                                                      \
+                }                                                                                          \
+                if (++at_ == end_) return crowded;                                                         \
+                seen_ = *at_;                                                                              \
+            } while (seen_ != empty_slot);                                                                 \
+        }                                                                                                  \
+        *at_ = slot_;                                                                                      \
+        ++size_;                                                                                           \
+        return absent;                                                                                     \
+    } while (false)
+
 std::uint32_t KeyTable::insert(const Member *members, const Text &key, std::uint32_t offset) {
-    const std::uint64_t *words = key.words_;
-    const std::uint64_t last = words[2];
     std::uint64_t h;
-    if ((last >> 63) != 0) {
-        VORN_INLINE_KEY_HASH(words[0], words[1], last, h);
-    } else {
-        h = hash(key);
+    VORN_KEY_HASH(key, h);
+    VORN_TABLE_INSERT(members, key, offset, h);
+}
+
+std::uint32_t KeyTable::insert(const Member *members, const Text &key, std::uint32_t offset, std::uint64_t h) {
+    VORN_TABLE_INSERT(members, key, offset, h);
+}
+
+// The key's filter word while there is a filter, else its home.
+std::uint64_t KeyTable::prefetch(const Text &key) const {
+    std::uint64_t h;
+    VORN_KEY_HASH(key, h);
+    if (bits_ != 0) {
+        const std::uint64_t *const slots = pool_.ptr + base_;
+        __builtin_prefetch(filter_at_ != 0 ? slots + (h >> filter_shift_) + filter_at_ : slots + (h >> home_shift_));
     }
-    if (size_ >= grow_at_ && !grow()) return crowded;
-    std::uint64_t *const slots = pool_.ptr + base_;
-    const std::uint64_t slot = (h & tag_mask) | offset;
-    if (filter_at_ != 0) {
-        std::uint64_t &filter_word = slots[(h >> filter_shift_) + filter_at_];
-        const std::uint64_t filter_bits = VORN_FILTER_BITS(h >> 32);
-        if ((filter_word & filter_bits) != filter_bits) {
-            filter_word |= filter_bits;
-            slots[waiting_end_] = slot;
-            if (++waiting_end_ == waiting_full_ && !place_waiting()) return crowded;
-            ++size_;
-            return absent;
-        }
-        if (waiting_end_ != waiting_at_ && !place_waiting()) return crowded;
-    }
-    std::uint64_t *at = slots + (h >> home_shift_);
-    std::uint64_t seen = *at;
-    // At a load of at most one half, the home itself is most often empty.
-    if (seen != empty_slot) {
-        std::uint64_t *const end = at + probe_limit;
-        do {
-            if (((seen ^ slot) & tag_mask) == 0) {
-                const auto holder = static_cast<std::uint32_t>(seen);
-                const std::uint64_t *other = members[holder].key_text.words_;
-                if ((last >> 63) != 0) {
-                    if (other[0] == words[0] && other[1] == words[1] && other[2] == last) return holder;
-                } else if ((other[2] >> 63) == 0 && Text::compare(members[holder].key_text, key) == 0) {
-                    return holder;
-                }
-            }
-            if (++at == end) return crowded;
-            seen = *at;
-        } while (seen != empty_slot);
-    }
-    *at = slot;
-    ++size_;
-    return absent;
+    return h;
 }
 
 bool KeyTable::grow() {
@@ -285,6 +315,8 @@ void KeyTable::cut_back() {
     waiting_at_ = waiting_end_ = waiting_full_ = 0;
 }
 
+#undef VORN_TABLE_INSERT
+#undef VORN_KEY_HASH
 #undef VORN_PLACE_SLOT
 #undef VORN_FILTER_BITS
 #undef VORN_INLINE_KEY_HASH

@@ -260,6 +260,7 @@ TEST(Map, KeysChosenToCrowdTheTableMoveTheObjectToTheTrieInItsMiddle) {
 // and doubles once. Now and then the key just given (certainly still waiting), two a
 // little before it and one from any time before are given again, each found at its
 // member; at the end every key is found once more, and the table holds each once.
+// Each key goes in alike with the hash prefetch() gave for it.
 TEST(KeyTable, FindsRepeatsOfWaitingKeysAndAcrossGrowth) {
     constexpr std::uint32_t count = 140000;
     std::vector<std::string> keys;
@@ -275,19 +276,24 @@ TEST(KeyTable, FindsRepeatsOfWaitingKeysAndAcrossGrowth) {
         KeyTable table(pool);
         if (reserved != 0) table.reserve(reserved);
         std::mt19937 random(5);
+        // Every other key goes in by its hash, taken as its place is prefetched.
+        const auto insert = [&](const Text &key, std::uint32_t offset, std::uint32_t i) {
+            return i % 2 == 0 ? table.insert(members.data(), key, offset)
+                              : table.insert(members.data(), key, offset, table.prefetch(key));
+        };
         for (std::uint32_t i = 0; i < count; ++i) {
-            ASSERT_EQ(table.insert(members.data(), members[i].key_text, i), KeyTable::absent) << keys[i];
+            ASSERT_EQ(insert(members[i].key_text, i, i), KeyTable::absent) << keys[i];
             if (random() % 97 != 0) continue;
             for (std::uint32_t back : {0u, 1u, 40u}) {
                 if (back > i) continue;
-                ASSERT_EQ(table.insert(members.data(), again[i - back].key_text, unused), i - back) << keys[i - back];
+                ASSERT_EQ(insert(again[i - back].key_text, unused, i + back), i - back) << keys[i - back];
             }
             const std::uint32_t earlier = random() % (i + 1);
-            ASSERT_EQ(table.insert(members.data(), again[earlier].key_text, unused), earlier) << keys[earlier];
+            ASSERT_EQ(insert(again[earlier].key_text, unused, earlier + 1), earlier) << keys[earlier];
         }
         EXPECT_EQ(table.size(), count);
         for (std::uint32_t i = 0; i < count; ++i) {
-            ASSERT_EQ(table.insert(members.data(), again[i].key_text, unused), i) << keys[i];
+            ASSERT_EQ(insert(again[i].key_text, unused, i + 1), i) << keys[i];
         }
         EXPECT_EQ(table.size(), count);
         table.cut_back();
