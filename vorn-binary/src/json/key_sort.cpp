@@ -152,8 +152,8 @@ struct Seen {
 
 // Step 2. `Mode` 0: the prefix ends within the first word, 1: within the second,
 // 2: further on (every key read the slow way). `Top`: the members in place, else
-// through their offsets.
-template <int Mode, bool Top>
+// through their offsets. `Rests`: the bytes left are kept (not when all are alike).
+template <int Mode, bool Top, bool Rests>
 Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint32_t count, const Prefix &prefix,
                   std::uint64_t *windows, std::uint8_t *rests) {
     const std::size_t depth = prefix.depth;
@@ -198,7 +198,7 @@ Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint
         rest_or |= rest;
         rest_and &= rest;
         *window_at = window;
-        *rest_at = static_cast<std::uint8_t>(rest);
+        if constexpr (Rests) *rest_at = static_cast<std::uint8_t>(rest);
     }
     return Seen{differ, rest_or, rest_and, wrong};
 }
@@ -206,14 +206,19 @@ Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint
 Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint32_t count, const Prefix &prefix,
                   std::uint64_t *windows, std::uint8_t *rests) {
     const int mode = prefix.depth <= 8 ? 0 : prefix.depth <= 16 ? 1 : 2;
+#define VORN_READ_WINDOWS(mode, top, rests_kept)                                                          \
+    if (rests_kept) return read_windows<mode, top, true>(members, offsets, count, prefix, windows, rests); \
+    return read_windows<mode, top, false>(members, offsets, count, prefix, windows, rests)
+    const bool kept = rests != nullptr;
     if (offsets == nullptr) {
-        if (mode == 0) return read_windows<0, true>(members, offsets, count, prefix, windows, rests);
-        if (mode == 1) return read_windows<1, true>(members, offsets, count, prefix, windows, rests);
-        return read_windows<2, true>(members, offsets, count, prefix, windows, rests);
+        if (mode == 0) { VORN_READ_WINDOWS(0, true, kept); }
+        if (mode == 1) { VORN_READ_WINDOWS(1, true, kept); }
+        VORN_READ_WINDOWS(2, true, kept);
     }
-    if (mode == 0) return read_windows<0, false>(members, offsets, count, prefix, windows, rests);
-    if (mode == 1) return read_windows<1, false>(members, offsets, count, prefix, windows, rests);
-    return read_windows<2, false>(members, offsets, count, prefix, windows, rests);
+    if (mode == 0) { VORN_READ_WINDOWS(0, false, kept); }
+    if (mode == 1) { VORN_READ_WINDOWS(1, false, kept); }
+    VORN_READ_WINDOWS(2, false, kept);
+#undef VORN_READ_WINDOWS
 }
 
 // How the sort keys are made from the windows and sorted.
@@ -645,21 +650,26 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
         offsets = saved.ptr;
     }
     const auto member_at = [&](std::uint32_t i) -> const Member & { return members[top ? i : offsets[i]]; };
-    // Step 1: the prefix of a few keys spread over the range, and of the last.
+    // Step 1: the prefix of a few keys spread over the range, and of the last; and
+    // whether those keys all have one size (then the others are taken to have it too,
+    // and their bytes left are not kept unless reading them shows otherwise).
     const KeyBytes reference = bytes_of(member_at(0));
     std::size_t depth = reference.size;
+    bool one_size = true;
     const std::uint32_t step = count / 32 + 1;
-    for (std::uint32_t i = step; i < count; i += step) {
-        const std::size_t along = agree_until(reference, bytes_of(member_at(i)), known);
+    for (std::uint32_t i = step;; i += step) {
+        const KeyBytes key = bytes_of(member_at(i < count ? i : count - 1));
+        const std::size_t along = agree_until(reference, key, known);
         if (along < depth) depth = along;
+        one_size = one_size && key.size == reference.size;
+        if (i >= count) break;
     }
-    const std::size_t last_along = agree_until(reference, bytes_of(member_at(count - 1)), known);
-    if (last_along < depth) depth = last_along;
 
     rt::List<std::uint64_t> windows = rt::List<std::uint64_t>::with_capacity(count + ahead);
-    rt::List<std::uint8_t> rests = rt::List<std::uint8_t>::with_capacity(count);
+    rt::List<std::uint8_t> rests;
+    if (!one_size) rests = rt::List<std::uint8_t>::with_capacity(count);
     Prefix prefix = prefix_of(reference, depth, known);
-    Seen seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
+    Seen seen = read_windows(members, offsets, count, prefix, windows.ptr, one_size ? nullptr : rests.ptr);
     if (seen.wrong != 0 || (seen.rest_or >> 63) != 0) {
         // Some key breaks the sampled prefix: every key, then read again.
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -667,6 +677,11 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
             if (along < depth) depth = along;
         }
         prefix = prefix_of(reference, depth, known);
+        seen = read_windows(members, offsets, count, prefix, windows.ptr, one_size ? nullptr : rests.ptr);
+    }
+    if (one_size && seen.rest_or != seen.rest_and) {
+        // The sizes differ after all: read again, keeping the bytes left.
+        rests = rt::List<std::uint8_t>::with_capacity(count);
         seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
     }
     const Plan plan = plan_for(seen, count);

@@ -47,9 +47,10 @@ std::size_t common_prefix(const std::vector<std::string> &keys) {
 // they read a key: in the three words of an inline key or in storage outside (24
 // bytes and more), at a NUL byte or only in length, in the first eight bytes past a
 // long shared prefix or only past them (so that the sort reads a key again), and
-// many of those sharing more than eight bytes, past what a short range sorts alone.
+// many of those sharing more than eight bytes, past what a short range sorts alone;
+// and keys of one size but a few, which a sample of the keys is likely to miss.
 std::vector<std::vector<std::string>> key_families() {
-    std::vector<std::vector<std::string>> families(6);
+    std::vector<std::vector<std::string>> families(7);
     for (int i = 0; i < 300; ++i) {
         const std::string n = std::to_string(i);
         families[0].push_back("k" + n);
@@ -58,6 +59,7 @@ std::vector<std::vector<std::string>> key_families() {
         families[3].push_back(std::string(static_cast<std::size_t>(i % 40), '\0') + (i < 40 ? "" : "\x01" + n));
         families[4].push_back("shared_" + std::string(static_cast<std::size_t>(i % 3) * 9, 'x') + n + "\xff"s);
         families[5].push_back(std::string(17, 'r') + std::string(static_cast<std::size_t>(i % 11), 's') + n);
+        families[6].push_back("n" + std::to_string(1000 + i) + (i % 97 == 50 ? "x" : ""));
     }
     for (auto &family : families) {
         std::sort(family.begin(), family.end());
