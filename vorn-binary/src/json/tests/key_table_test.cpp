@@ -196,19 +196,34 @@ std::vector<std::string> keys_sharing_a_home(std::size_t count) {
     return keys;
 }
 
+// The members inserted in turn until the table answers other than `absent`: that
+// answer and the offset of the member it came for (`absent` and the number of members
+// when it never does). Before the member at `repeat_before`, the one before it is
+// given again (which leaves no new key waiting).
+struct FirstAnswer {
+    std::uint32_t answer = KeyTable::absent;
+    std::uint32_t at = 0;
+};
+FirstAnswer insert_until_answered(KeyTable &table, const std::vector<Member> &members,
+                                  std::uint32_t repeat_before = KeyTable::absent) {
+    FirstAnswer first;
+    for (; first.at < members.size(); ++first.at) {
+        const std::uint32_t i = first.at;
+        if (i == repeat_before && table.insert(members.data(), members[i - 1].key_text, i) != i - 1) break;
+        first.answer = table.insert(members.data(), members[i].key_text, i);
+        if (first.answer != KeyTable::absent) break;
+    }
+    return first;
+}
+
 TEST(KeyTable, KeysChosenToShareAHomeCrowdIt) {
     const std::vector<std::string> keys = keys_sharing_a_home(KeyTable::probe_limit + KeyTable::waiting_limit + 8);
     std::vector<Member> members = members_of(keys);
     rt::List<std::uint64_t> pool;
     KeyTable table(pool);
-    std::uint32_t i = 0;
-    std::uint32_t answer = KeyTable::absent;
-    for (; i < members.size(); ++i) {
-        answer = table.insert(members.data(), members[i].key_text, i);
-        if (answer != KeyTable::absent) break;
-    }
-    EXPECT_EQ(answer, KeyTable::crowded);
-    EXPECT_LE(i, KeyTable::probe_limit + KeyTable::waiting_limit);
+    const FirstAnswer first = insert_until_answered(table, members);
+    EXPECT_EQ(first.answer, KeyTable::crowded);
+    EXPECT_LE(first.at, KeyTable::probe_limit + KeyTable::waiting_limit);
     table.cut_back();
 }
 
@@ -343,17 +358,10 @@ TEST(KeyTable, ChosenKeysCrowdALargeTableAlsoWhenItGrows) {
         std::vector<Member> members = members_of(keys);
         rt::List<std::uint64_t> pool;
         KeyTable table(pool);
-        std::uint32_t i = 0;
-        std::uint32_t answer = KeyTable::absent;
-        for (; i < members.size(); ++i) {
-            // Given again, the last ordinary key leaves no new key waiting.
-            if (i == c.ordinary) ASSERT_EQ(table.insert(members.data(), members[i - 1].key_text, i), i - 1);
-            answer = table.insert(members.data(), members[i].key_text, i);
-            if (answer != KeyTable::absent) break;
-        }
+        const FirstAnswer first = insert_until_answered(table, members, c.ordinary);
         const std::string context = std::to_string(c.ordinary) + " ordinary keys, " + std::to_string(c.shared_bits) + " bits";
-        EXPECT_EQ(answer, KeyTable::crowded) << context;
-        EXPECT_GE(i, c.ordinary + KeyTable::probe_limit / 4) << context;
+        EXPECT_EQ(first.answer, KeyTable::crowded) << context;
+        EXPECT_GE(first.at, c.ordinary + KeyTable::probe_limit / 4) << context;
         table.cut_back();
         EXPECT_EQ(pool.capacity, 0u);
     }
