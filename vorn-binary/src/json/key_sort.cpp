@@ -372,8 +372,9 @@ void make_keys(const std::uint64_t *windows, const std::uint8_t *rests, E *keys,
     make_keys<E, 0, false>(windows, rests, keys, count, plan, counts);
 }
 
-inline std::uint64_t key_of(std::uint64_t entry) { return entry; }
-inline std::uint64_t key_of(const Wide &entry) { return entry.key; }
+// The sort key of an entry held in a local: its first word, in either kind of entry
+// (read from the local's slot, which costs nothing).
+#define VORN_ENTRY_KEY(entry) (*reinterpret_cast<const std::uint64_t *>(&(entry)))
 
 // One radix pass, counting the next digit as it goes.
 template <typename E, bool CountNext>
@@ -381,12 +382,7 @@ void scatter(const E *from, std::uint32_t count, std::uint64_t shift, std::uint6
              std::uint32_t *next_counts) {
     for (const E *at = from, *end = from + count; at != end; ++at) {
         const E entry = *at;
-        std::uint64_t key;
-        if constexpr (sizeof(E) == 8) {
-            key = entry;
-        } else {
-            key = entry.key;
-        }
+        const std::uint64_t key = VORN_ENTRY_KEY(entry);
         E **place = places + ((key >> shift) & mask);
         E *slot = *place;
         *slot = entry;
@@ -400,13 +396,7 @@ template <typename E>
 void count_digit(const E *from, std::uint32_t count, std::uint64_t shift, std::uint64_t mask, std::uint32_t *counts) {
     for (const E *at = from, *end = from + count; at != end; ++at) {
         const E entry = *at;
-        std::uint64_t key;
-        if constexpr (sizeof(E) == 8) {
-            key = entry;
-        } else {
-            key = entry.key;
-        }
-        ++counts[(key >> shift) & mask];
+        ++counts[(VORN_ENTRY_KEY(entry) >> shift) & mask];
     }
 }
 
@@ -592,9 +582,10 @@ bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
         const std::uint64_t shift = plan.index_bits + digit * plan.width;
         const bool last = digit + 1 == plan.digits;
         const std::uint64_t next_shift = shift + plan.width;
-        if (current[(key_of(from[0]) >> shift) & mask] == count) {
+        const std::uint64_t first_digit = (VORN_ENTRY_KEY(from[0]) >> shift) & mask;
+        if (current[first_digit] == count) {
             // One digit for every key: nothing moves.
-            current[(key_of(from[0]) >> shift) & mask] = 0;
+            current[first_digit] = 0;
             if (!last) count_digit(from, count, next_shift, mask, current);
             continue;
         }
@@ -778,6 +769,7 @@ void KeySort::sort_members(const Member *members, std::size_t count, Member *out
     if (!copied) copy_in_order(members, order, count, out);
 }
 
+#undef VORN_ENTRY_KEY
 #undef VORN_PACK_BYTES
 #undef VORN_KEY_WORDS
 
