@@ -107,6 +107,10 @@ struct Prefix {
     std::uint64_t keep;          // clears an inline key's tag byte from a window that reaches it
     std::uint64_t tag_and_depth;  // an inline key's tag byte less this is its size past the prefix
     std::uint64_t first_window;
+    // The reference's tag byte (on top; 0 when held outside) and bytes left, which keys
+    // of its size share.
+    std::uint64_t tag;
+    std::uint64_t rest;
 };
 
 Prefix prefix_of(KeyBytes reference, std::size_t depth, std::size_t known) {
@@ -122,6 +126,8 @@ Prefix prefix_of(KeyBytes reference, std::size_t depth, std::size_t known) {
     prefix.keep = depth == 16 ? tag_clear : ~std::uint64_t{0};
     prefix.tag_and_depth = 0x80 + depth;
     prefix.first_window = window_at(reference, depth);
+    prefix.tag = reference.size <= Text::inline_capacity ? (0x80 | std::uint64_t{reference.size}) << 56 : 0;
+    prefix.rest = reference.size - depth < longest_rest ? reference.size - depth : longest_rest;
     return prefix;
 }
 
@@ -152,18 +158,21 @@ struct Seen {
 
 // Step 2. `Mode` 0: the prefix ends within the first word, 1: within the second,
 // 2: further on (every key read the slow way). `Top`: the members in place, else
-// through their offsets. `Rests`: the bytes left are kept (not when all are alike).
+// through their offsets. `Rests`: the bytes left are kept; else the keys are taken
+// to have the reference's size, and only whether they do is seen (in `rest_or` and
+// `rest_and`, which differ when a size does).
 template <int Mode, bool Top, bool Rests>
 Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint32_t count, const Prefix &prefix,
                   std::uint64_t *windows, std::uint8_t *rests) {
     const std::size_t depth = prefix.depth;
     const std::uint64_t word0 = prefix.word0, word1 = prefix.word1, mask0 = prefix.mask0, mask1 = prefix.mask1;
     const std::uint64_t keep = prefix.keep, tag_and_depth = prefix.tag_and_depth, first_window = prefix.first_window;
-    std::uint64_t differ = 0, rest_or = 0, rest_and = ~std::uint64_t{0}, wrong = 0;
+    const std::uint64_t reference_tag = prefix.tag, reference_rest = prefix.rest;
+    std::uint64_t differ = 0, rest_or = 0, rest_and = ~std::uint64_t{0}, wrong = 0, sizes = 0;
     const Member *member = members;
     const std::uint32_t *offset = offsets;
     std::uint8_t *rest_at = rests;
-    for (std::uint64_t *window_at = windows, *end = windows + count; window_at != end; ++window_at, ++rest_at) {
+    for (std::uint64_t *window_at = windows, *end = windows + count; window_at != end; ++window_at) {
         const std::uint64_t *words;
         if constexpr (Top) {
             words = VORN_KEY_WORDS(*member);
@@ -180,7 +189,11 @@ Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint
             if (static_cast<std::int64_t>(tag) < 0) {
                 // Inline: the size from the tag byte (wrapping round when the key is
                 // shorter than the prefix, which the or of the rests then shows).
-                rest = (tag >> 56) - tag_and_depth;
+                if constexpr (Rests) {
+                    rest = (tag >> 56) - tag_and_depth;
+                } else {
+                    sizes |= tag ^ reference_tag;
+                }
                 if constexpr (Mode == 0) {
                     wrong |= (words[0] ^ word0) & mask0;
                 } else {
@@ -192,13 +205,23 @@ Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint
                 window = __builtin_bswap64(little);
             } else {
                 wrong |= read_any_window(words, prefix, window, rest);
+                if constexpr (!Rests) sizes |= (rest ^ reference_rest) << 56;
             }
         }
         differ |= window ^ first_window;
-        rest_or |= rest;
-        rest_and &= rest;
+        if constexpr (Rests) {
+            rest_or |= rest;
+            rest_and &= rest;
+        } else if constexpr (Mode == 2) {
+            sizes |= (rest ^ reference_rest) << 56;
+        }
         *window_at = window;
-        if constexpr (Rests) *rest_at = static_cast<std::uint8_t>(rest);
+        if constexpr (Rests) *rest_at++ = static_cast<std::uint8_t>(rest);
+    }
+    if constexpr (!Rests) {
+        const bool one_size = (sizes >> 56) == 0;
+        rest_or = one_size ? reference_rest : 1;
+        rest_and = one_size ? reference_rest : 0;
     }
     return Seen{differ, rest_or, rest_and, wrong};
 }
@@ -339,12 +362,11 @@ void make_keys(const std::uint64_t *windows, const std::uint8_t *rests, E *keys,
     std::uint64_t index = 0;
     const std::uint8_t *rest_at = rests;
     E *key_at = keys;
-    for (const std::uint64_t *window_at = windows, *end = windows + count; window_at != end;
-         ++window_at, ++rest_at, ++key_at) {
+    for (const std::uint64_t *window_at = windows, *end = windows + count; window_at != end; ++window_at, ++key_at) {
         std::uint64_t bits = *window_at;
         if constexpr (Packing != 0) VORN_PACK_BYTES(bits, Packing);
         std::uint64_t key = (bits >> low) << up;
-        if constexpr (WithRest) key |= static_cast<std::uint64_t>(*rest_at) << index_bits;
+        if constexpr (WithRest) key |= static_cast<std::uint64_t>(*rest_at++) << index_bits;
         if constexpr (sizeof(E) == 8) {
             key |= index;
             *key_at = key;
@@ -661,6 +683,12 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
     if (!one_size) rests = rt::List<std::uint8_t>::with_capacity(count);
     Prefix prefix = prefix_of(reference, depth, known);
     Seen seen = read_windows(members, offsets, count, prefix, windows.ptr, one_size ? nullptr : rests.ptr);
+    if (one_size && seen.rest_or != seen.rest_and) {
+        // The sizes differ after all: read again, keeping the bytes left.
+        one_size = false;
+        rests = rt::List<std::uint8_t>::with_capacity(count);
+        seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
+    }
     if (seen.wrong != 0 || (seen.rest_or >> 63) != 0) {
         // Some key breaks the sampled prefix: every key, then read again.
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -669,11 +697,6 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
         }
         prefix = prefix_of(reference, depth, known);
         seen = read_windows(members, offsets, count, prefix, windows.ptr, one_size ? nullptr : rests.ptr);
-    }
-    if (one_size && seen.rest_or != seen.rest_and) {
-        // The sizes differ after all: read again, keeping the bytes left.
-        rests = rt::List<std::uint8_t>::with_capacity(count);
-        seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
     }
     const Plan plan = plan_for(seen, count);
     // Equal windows can only come from keys that go on past them, or when the sort
