@@ -1,9 +1,10 @@
-// The order of a large object's keys while it is read: a path-compressed trie over
-// the key bytes, four bits at a time, whose leaves are the members, which stay where
-// they arrived on the reader's member stack. An insertion visits at most one node per
-// half byte of the key and compares it with one other key, whatever order the keys
-// come in, and the close walks the trie in key order: the cost depends on neither the
-// order nor the choice of keys beyond their length.
+// The order of a large object's keys while it is read, once its keys have crowded
+// the key table (KeyTable), whose fixed hash chosen keys can defeat: a path-compressed
+// trie over the key bytes, four bits at a time, whose leaves are the members, which
+// stay where they arrived on the reader's member stack. An insertion visits at most
+// one node per half byte of the key and compares it with one other key, whatever
+// order the keys come in, and the close walks the trie in key order: the cost depends
+// on neither the order nor the choice of keys beyond their length.
 //
 //     KeyIndex index(pool);
 //     std::uint32_t holder = index.insert(members, members[k].key_text, k);
