@@ -190,6 +190,7 @@ std::uint32_t KeyIndex::insert(const Member *members, const Text &key, std::uint
     std::uint32_t inner_at = none;
     std::uint32_t *slot = nullptr;
     while (static_cast<std::int32_t>(at) >= 0) {
+        ++levels_;
         inner_at = at;
         inner = nodes + at;
         // The children run into the node's second cache line.
@@ -382,6 +383,7 @@ void KeyIndex::cut_back() {
     root_ = none;
     size_ = 0;
     finger_ = none;
+    levels_ = 0;
 }
 
 #undef VORN_HEADS_DEPART

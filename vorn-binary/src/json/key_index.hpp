@@ -112,7 +112,12 @@ class KeyIndex {
     // Whether the keys have ever stopped following the last new key: the reader, which
     // tests this per member without a call, then hands every member to the builder.
     bool grouping_ = false;
+    // The nodes that insertions descended through below where they started: about
+    // none per key for keys in runs, which the finger takes, and several per key for
+    // keys in no order, which a hash table takes for less (see ObjectBuilder).
+    std::uint64_t levels_ = 0;
     friend class Parser;
+    friend class ObjectBuilder;
     std::uint32_t last_leaf_ = 0;
     Head last_head_{};
 };

@@ -126,17 +126,35 @@ void ObjectBuilder::insert_top() {
     std::memcpy(static_cast<void *>(gap), held, sizeof(Member));
 }
 
-// The members below the top, all different keys, go into the table, member 0
-// first (see KeyTable); a table they crowd hands them to the trie.
+// The members below the top go into the trie in key order, so that each meets the
+// finger leaf at its end: the descending run from its last member back, then the
+// members in order below it.
 void ObjectBuilder::start_index() {
     ordered_ = false;
-    descending_ = 0;
+    in_trie_ = true;
     const Member *members = stack_.ptr + base_;
-    const std::size_t below_top = stack_.length - 1 - base_;
-    for (std::size_t i = 0; i < below_top; ++i) {
+    std::size_t below_top = stack_.length - 1 - base_;
+    std::size_t in_order = below_top - descending_;
+    for (std::size_t i = below_top; i > in_order; --i) {
+        index_.insert(members, members[i - 1].key_text, static_cast<std::uint32_t>(i - 1));
+    }
+    for (std::size_t i = 0; i < in_order; ++i) {
+        index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
+    }
+    descending_ = 0;
+}
+
+// The first `count` members on the stack, all different keys, go into the table,
+// member 0 first (see KeyTable), and the trie is given up; a table they crowd hands
+// them back to it, for good.
+void ObjectBuilder::switch_to_table(std::size_t count) {
+    index_.cut_back();
+    in_trie_ = false;
+    const Member *members = stack_.ptr + base_;
+    for (std::size_t i = 0; i < count; ++i) {
         if (table_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i)) == KeyTable::crowded) {
             move_to_trie(i);
-            for (; i < below_top; ++i) index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
+            for (; i < count; ++i) index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
             return;
         }
     }
@@ -146,6 +164,7 @@ void ObjectBuilder::start_index() {
 void ObjectBuilder::move_to_trie(std::size_t count) {
     table_.cut_back();
     in_trie_ = true;
+    crowded_ = true;
     const Member *members = stack_.ptr + base_;
     for (std::size_t i = 0; i < count; ++i) index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
 }
@@ -224,6 +243,7 @@ void ObjectBuilder::cut_back_filter() {
 // text of tens of gigabytes. While the keys follow no order, a key certainly new waits
 // with the others in the group; one that may be there goes in at once with them.
 void ObjectBuilder::insert_indexed(Member *top) {
+    if (in_trie_ && trie_outrun()) switch_to_table(stack_.length - 1 - base_);
     if (!in_trie_) {
         const std::size_t offset = stack_.length - 1 - base_;
         if (offset >= KeyTable::max_members) rt::capacity_overflow();
@@ -298,6 +318,7 @@ void ObjectBuilder::finish_into(Member *storage) {
             index_.cut_back();
             cut_back_filter();
             in_trie_ = false;
+            crowded_ = false;
         }
     }
     stack_.length = base_;

@@ -19,12 +19,13 @@ namespace vorn::json {
 // in its place on the stack while the object has fewer than 16 members. In a
 // larger object, keys that keep coming before all others (a text written in
 // reverse) are appended too and put in order at the close; any other key hands
-// them all to a hash table of the keys (KeyTable) from then on, which finds a
-// repeated key as it is read, the members staying where they arrived until the
-// close sorts them by key (KeySort). Keys chosen to crowd the table's fixed hash
-// move the object to a trie over the key bytes (KeyIndex), whose cost no choice of
-// keys moves, and which gathers them in key order at the close. So every key order
-// costs about the same per member, bounded by the key's length.
+// them all to a trie over the key bytes (KeyIndex), the members staying where they
+// arrived. While the keys come in runs, each following the last new key, the trie
+// takes them at its finger. Once they follow no order, they go to a hash table of
+// the keys (KeyTable), which finds a repeated key as it is read, and the close
+// sorts the members by key (KeySort); keys chosen to crowd the table's fixed hash
+// move the object back to the trie for good, whose cost no choice of keys moves.
+// So every key order costs about the same per member, bounded by the key's length.
 class ObjectBuilder {
   public:
     // Objects with fewer members so far take a key out of order in its place.
@@ -33,7 +34,7 @@ class ObjectBuilder {
     // The object's members start at `base` on the stack and are in key order so far.
     ObjectBuilder(rt::List<Member> &stack, std::size_t base, rt::List<std::uint64_t> &table_slots,
                   rt::List<IndexNode> &index_nodes, rt::List<std::uint64_t> &filter_pool)
-        : stack_(stack), base_(base), table_(table_slots), index_(index_nodes), filter_pool_(filter_pool) {}
+        : stack_(stack), base_(base), index_(index_nodes), table_(table_slots), filter_pool_(filter_pool) {}
     ObjectBuilder(const ObjectBuilder &) = delete;
     ObjectBuilder &operator=(const ObjectBuilder &) = delete;
     // An unfinished object's members stay on the stack, which releases them, and its
@@ -65,6 +66,10 @@ class ObjectBuilder {
     static Slot search(const Member *members, std::size_t low, std::size_t high, const Text &key);
     void start_index();
     void insert_indexed(Member *top);
+    // From the trie to the table, once the keys stop following the last new key or
+    // their insertions descend through more than two nodes each on average.
+    bool trie_outrun() const { return !crowded_ && (index_.grouping_ || index_.levels_ > 2 * std::uint64_t{index_.size_} + 64); }
+    void switch_to_table(std::size_t count);
     // Hands the members [0, count) from the table to the trie, for good.
     void move_to_trie(std::size_t count);
     // The member at `offset`, which the table found crowded, into the trie: the
@@ -85,9 +90,10 @@ class ObjectBuilder {
 
     rt::List<Member> &stack_;
     std::size_t base_;  // the first of this object's members on the stack
-    KeyTable table_;    // the keys once they stop arriving in order, until they crowd it
-    KeyIndex index_;    // the keys once they crowded the table
+    KeyIndex index_;    // the keys while they come in runs, and once they crowded the table
+    KeyTable table_;    // the keys once they follow no order, until they crowd it
     bool in_trie_ = false;
+    bool crowded_ = false;  // whether chosen keys crowded the table: the trie serves for good
     // The members on top of the stack that arrived in descending order, each before
     // every member below it; the members below them are in key order.
     std::size_t descending_ = 0;

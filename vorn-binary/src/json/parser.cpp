@@ -611,8 +611,9 @@ bool Parser::read_containers() {
                     if (holder == KeyTable::crowded) holder = builder->insert_crowded(at);
                     if (holder != KeyTable::absent) builder->take_value_and_drop_top(members[holder], members + at);
                 } else if (!frame->ordered && builder->descending_ == 0) {
-                    // The same for the trie. Once the keys follow no order, they wait in
-                    // groups (insert_indexed).
+                    // The same for the trie, which hands the keys to the table once they
+                    // follow no order; in a trie that the table handed them back to, they
+                    // then wait in groups (insert_indexed).
                     if (builder->index_.grouping_) {
                         builder->insert_indexed(members_.ptr + members_.length - 1);
                     } else {
@@ -622,6 +623,11 @@ bool Parser::read_containers() {
                         std::uint32_t holder = builder->index_.insert(members, members[offset].key_text,
                                                                       static_cast<std::uint32_t>(offset));
                         if (holder != KeyIndex::absent) builder->take_value_and_drop_top(members[holder], members + offset);
+                        // ObjectBuilder::trie_outrun, written out: a call per member is a flush.
+                        const KeyIndex &trie = builder->index_;
+                        if (!builder->crowded_ && (trie.grouping_ || trie.levels_ > 2 * std::uint64_t{trie.size_} + 64)) {
+                            builder->switch_to_table(members_.length - frame->base);
+                        }
                     }
                 } else {
                     builder->insert_top();

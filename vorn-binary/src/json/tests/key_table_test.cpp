@@ -227,26 +227,10 @@ TEST(KeyTable, KeysChosenToShareAHomeCrowdIt) {
     table.cut_back();
 }
 
-// Through the reader: an object whose keys stop arriving in order after 20, then
-// keys chosen to crowd the table among keys at random, so that the object moves to
-// the trie in its middle; keys from before and after the move repeated after it, the
-// first values long enough to hold storage. The map is the ordered map of the last
-// values, and everything replaced is released.
-TEST(Map, KeysChosenToCrowdTheTableMoveTheObjectToTheTrieInItsMiddle) {
-    std::vector<std::string> keys;
-    for (int i = 0; i < 20; ++i) keys.push_back("a" + std::to_string(100 + i));
-    keys.push_back("a050");
-    std::mt19937 random(3);
-    std::vector<std::string> crowd = keys_sharing_a_home(KeyTable::probe_limit + KeyTable::waiting_limit + 8);
-    std::vector<std::string> rest;
-    for (int i = 0; i < 400; ++i) rest.push_back("z" + std::to_string(random() % 100000));
-    rest.insert(rest.end(), crowd.begin(), crowd.end());
-    std::shuffle(rest.begin(), rest.end(), random);
-    keys.insert(keys.end(), rest.begin(), rest.end());
-    for (int i = 0; i < 20; i += 3) keys.push_back("a" + std::to_string(100 + i));
-    for (std::size_t i = 0; i < crowd.size(); i += 5) keys.push_back(crowd[i]);
-    keys.push_back(rest[0]);
-
+// Reads an object of members keys[i]: "vvv...i" (values long enough to hold storage)
+// and checks that it is the ordered map of the last values, with everything replaced
+// released.
+void expect_last_values_in_key_order(const std::vector<std::string> &keys) {
     std::map<std::string, std::size_t, KeyOrder> expected;
     std::string text = "{";
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -269,6 +253,68 @@ TEST(Map, KeysChosenToCrowdTheTableMoveTheObjectToTheTrieInItsMiddle) {
         }
     }
     EXPECT_EQ(testing::live_bytes(), before);
+}
+
+// Through the reader: an object whose keys stop arriving in order after 20, then
+// keys chosen to crowd the table among keys at random, so that the object moves to
+// the trie in its middle; keys from before and after the move repeated after it.
+TEST(Map, KeysChosenToCrowdTheTableMoveTheObjectToTheTrieInItsMiddle) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20; ++i) keys.push_back("a" + std::to_string(100 + i));
+    keys.push_back("a050");
+    std::mt19937 random(3);
+    std::vector<std::string> crowd = keys_sharing_a_home(KeyTable::probe_limit + KeyTable::waiting_limit + 8);
+    std::vector<std::string> rest;
+    for (int i = 0; i < 400; ++i) rest.push_back("z" + std::to_string(random() % 100000));
+    rest.insert(rest.end(), crowd.begin(), crowd.end());
+    std::shuffle(rest.begin(), rest.end(), random);
+    keys.insert(keys.end(), rest.begin(), rest.end());
+    for (int i = 0; i < 20; i += 3) keys.push_back("a" + std::to_string(100 + i));
+    for (std::size_t i = 0; i < crowd.size(); i += 5) keys.push_back(crowd[i]);
+    keys.push_back(rest[0]);
+    expect_last_values_in_key_order(keys);
+}
+
+// Keys in runs stay in the trie, whose finger takes them; keys in no order move the
+// object to the table, from the trie's first keys on or after runs. Each sequence
+// repeats keys from every phase, before and after the move, some at once.
+TEST(Map, KeysInRunsStayInTheTrieAndKeysInNoOrderMoveToTheTable) {
+    auto numbered = [](int i) { return "k" + std::to_string(1000000 + i); };
+    std::mt19937 random(11);
+    auto shuffled = [&](int from, int to) {
+        std::vector<std::string> keys;
+        for (int i = from; i < to; ++i) keys.push_back(numbered(i));
+        std::shuffle(keys.begin(), keys.end(), random);
+        return keys;
+    };
+    auto runs = [&](int count, int length) {  // runs of ascending keys, the runs descending
+        std::vector<std::string> keys;
+        for (int run = count - 1; run >= 0; --run) {
+            for (int i = 0; i < length; ++i) keys.push_back(numbered(run * length + i));
+        }
+        return keys;
+    };
+    auto then = [](std::vector<std::string> keys, const std::vector<std::string> &more) {
+        keys.insert(keys.end(), more.begin(), more.end());
+        return keys;
+    };
+    auto with_repeats = [&](std::vector<std::string> keys) {
+        const std::size_t count = keys.size();
+        for (std::size_t i = 0; i < count; i += 7) keys.push_back(keys[(i * 13) % count]);
+        keys.push_back(keys.back());
+        keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(count / 2), keys[count / 2 - 1]);
+        return keys;
+    };
+    const std::vector<std::vector<std::string>> cases = {
+        with_repeats(runs(8, 300)),
+        with_repeats(shuffled(0, 3000)),
+        with_repeats(then(runs(4, 200), shuffled(800, 3000))),
+        with_repeats(then(shuffled(0, 40), runs(5, 300))),
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        expect_last_values_in_key_order(cases[c]);
+    }
 }
 
 // Numbered keys, every third held outside, as many as make the slots double twice
