@@ -153,8 +153,7 @@ void ObjectBuilder::switch_to_table(std::size_t count) {
     const Member *members = stack_.ptr + base_;
     for (std::size_t i = 0; i < count; ++i) {
         if (table_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i)) == KeyTable::crowded) {
-            move_to_trie(i);
-            for (; i < count; ++i) index_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i));
+            move_to_trie(count);
             return;
         }
     }
