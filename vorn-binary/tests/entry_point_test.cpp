@@ -166,6 +166,38 @@ TEST_F(EntryPoint, ARepeatedKeyReleasesTheEarlierValueAsItIsReadInALargeObjectOf
     EXPECT_LT(peak_of(text_of(true)) - once, 3 * static_cast<std::int64_t>(large.size()));
 }
 
+// Members that hold no storage may go into the table of a large object whose keys
+// follow no order a little after they are read, but before the member stack grows:
+// of two texts with the same 4096 keys, one of them repeating keys already read 3000
+// times from the middle on, both read with the same peak (the stack would otherwise
+// double for members that leave it).
+TEST_F(EntryPoint, RepeatedMembersHoldingNoStorageRaiseNoPeak) {
+    auto key_of = [](int i) { return "\"k" + std::to_string(100000 + (i * 7919) % 4096) + "\":"; };
+    auto text_of = [&](bool repeated) {
+        std::string text = "{";
+        for (int i = 0; i < 4096; ++i) {
+            text += key_of(i) + std::to_string(i) + ",";
+            if (repeated && i >= 2048 && i % 2 == 0) {
+                for (int r = 1; r <= 3; ++r) text += key_of((i * 13 + r * 101) % i) + "7,";
+            }
+        }
+        text.back() = '}';
+        return text;
+    };
+    auto peak_of = [&](const std::string &text) {
+        ChallengeRecord record(2, {});
+        vorn_text record_text = text_record(text);
+        Deliveries deliveries;
+        module->counters().clear_memory();
+        EXPECT_EQ(module->entry_point()(&record.challenge, &deliveries, &recording_callback, &record_text), nullptr);
+        return module->counters().read().max_memory_usage;
+    };
+    const std::string repeated = text_of(true);
+    std::string once = text_of(false);
+    once.insert(once.size() - 1, repeated.size() - once.size(), ' ');  // the same length
+    EXPECT_EQ(peak_of(repeated), peak_of(once));
+}
+
 TEST_F(EntryPoint, DeliversTheFallbackThenAModelTheHostCanVerify) {
     ChallengeRecord record(3, satisfiable_clauses(), 1);
     Deliveries deliveries;

@@ -150,7 +150,11 @@ void ObjectBuilder::start_index() {
 void ObjectBuilder::switch_to_table(std::size_t count) {
     index_.cut_back();
     in_trie_ = false;
+    pending_ = 0;
     const Member *members = stack_.ptr + base_;
+    bool storage = false;
+    for (std::size_t i = 0; i < count; ++i) storage = storage || VORN_MEMBER_HOLDS_STORAGE(members[i]);
+    if (!storage) table_.start_deferring();
     for (std::size_t i = 0; i < count; ++i) {
         if (table_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i)) == KeyTable::crowded) {
             move_to_trie(count);
@@ -244,6 +248,14 @@ void ObjectBuilder::cut_back_filter() {
 void ObjectBuilder::insert_indexed(Member *top) {
     if (in_trie_ && trie_outrun()) switch_to_table(stack_.length - 1 - base_);
     if (!in_trie_) {
+        if (table_.deferring()) {
+            if (!VORN_MEMBER_HOLDS_STORAGE(*top)) {
+                ++pending_;
+                if (table_.defer(top->key_text)) insert_deferred(0);
+                return;
+            }
+            top = stop_deferring();
+        }
         const std::size_t offset = stack_.length - 1 - base_;
         if (offset >= KeyTable::max_members) rt::capacity_overflow();
         Member *members = stack_.ptr + base_;
@@ -269,7 +281,48 @@ void ObjectBuilder::insert_indexed(Member *top) {
     if (holder != KeyIndex::absent) take_value_and_drop_top(members[holder], top);
 }
 
-bool ObjectBuilder::index_pending() {
+// The members deferred go into the table in the order they arrived, each with the
+// hash taken as it was read; a repeat gives its value to the member holding it and
+// leaves the stack. A table they crowd hands the object to the trie, which takes
+// the rest of them.
+bool ObjectBuilder::insert_deferred(std::size_t above) {
+    static_assert(KeyIndex::absent == KeyTable::absent);
+    std::uint64_t hashes[KeyTable::waiting_limit];
+    const std::uint32_t count = table_.take_deferred(hashes);
+    pending_ = 0;
+    Member *members = stack_.ptr + base_;
+    const std::size_t end = stack_.length - base_ - above;
+    const std::size_t first = end - count;
+    std::size_t kept = first;
+    for (std::size_t read = first; read != end; ++read) {
+        if (read != kept) std::memcpy(static_cast<void *>(members + kept), static_cast<const void *>(members + read), sizeof(Member));
+        const auto at = static_cast<std::uint32_t>(kept);
+        std::uint32_t holder;
+        if (!in_trie_) {
+            holder = table_.insert(members, members[kept].key_text, at, hashes[read - first]);
+            if (holder == KeyTable::crowded) holder = insert_crowded(at);
+        } else {
+            holder = index_.insert(members, members[kept].key_text, at);
+        }
+        if (holder == KeyTable::absent) {
+            ++kept;
+            continue;
+        }
+        take_value(members[holder], members[kept]);
+    }
+    if (kept == end) return false;
+    std::memmove(static_cast<void *>(members + kept), static_cast<const void *>(members + end), above * sizeof(Member));
+    stack_.length = base_ + kept + above;
+    return true;
+}
+
+Member *ObjectBuilder::stop_deferring() {
+    if (pending_ != 0) insert_deferred(1);
+    table_.stop_deferring();
+    return stack_.ptr + stack_.length - 1;
+}
+
+bool ObjectBuilder::index_waiting() {
     Member *members = stack_.ptr + base_;
     const std::size_t end = stack_.length - base_;
     const std::size_t first = end - pending_;

@@ -22,7 +22,10 @@ namespace vorn::json {
 // them all to a trie over the key bytes (KeyIndex), the members staying where they
 // arrived. While the keys come in runs, each following the last new key, the trie
 // takes them at its finger. Once they follow no order, they go to a hash table of
-// the keys (KeyTable), which finds a repeated key as it is read, and the close
+// the keys (KeyTable), which finds a repeated key as it is read (or, while no member
+// holds storage, up to 64 members later, before the stack or the table would grow
+// and before a nested container or a member holding storage is read: a repeat then
+// releases nothing, so only the time at which it is found changes), and the close
 // sorts the members by key (KeySort); keys chosen to crowd the table's fixed hash
 // move the object back to the trie for good, whose cost no choice of keys moves.
 // So every key order costs about the same per member, bounded by the key's length.
@@ -53,7 +56,7 @@ class ObjectBuilder {
     // Indexes the waiting members in the order they arrived; a repeated key gives its
     // value to the member holding it and leaves the stack, the members above it
     // moving down. Returns whether any did.
-    bool index_pending();
+    bool index_pending() { return in_trie_ ? index_waiting() : insert_deferred(0); }
 
   private:
     struct Slot {
@@ -75,6 +78,13 @@ class ObjectBuilder {
     // The member at `offset`, which the table found crowded, into the trie: the
     // holder of its key, or KeyIndex::absent.
     std::uint32_t insert_crowded(std::uint32_t offset);
+    // index_pending for the trie, and for the table: the deferred members lie below
+    // the top `above` members, which move down with them.
+    bool index_waiting();
+    bool insert_deferred(std::size_t above);
+    // Ends the table's deferring for a member holding storage on top of the stack: the
+    // members deferred below it go in first. Returns where the top member went.
+    Member *stop_deferring();
     void take_value(Member &holder, Member &repeat);
     void take_value_and_drop_top(Member &holder, Member *top);
     // Sets the top member's bit in the key filter, made or grown first when the members
@@ -113,6 +123,12 @@ class ObjectBuilder {
     std::size_t filter_limit_ = 0;  // the members it takes before it grows
     std::uint32_t filter_shift_ = 0;  // 64 less the bits of a place; 0 while there is no filter
 };
+
+// Whether a member holds storage: a key held outside, or a value with storage of its
+// own (a container, or a string held outside). Written out for the reader's loop.
+#define VORN_MEMBER_HOLDS_STORAGE(member)                                                                 \
+    (((member).key_text.words_[2] >> 63) == 0 || (member).value_data.kind_ > ::vorn::json::Value::Kind::string || \
+     ((member).value_data.kind_ == ::vorn::json::Value::Kind::string && ((member).value_data.words_[2] >> 63) == 0))
 
 // The reader makes builders in place and never destroys them.
 static_assert(std::is_trivially_destructible_v<ObjectBuilder>);

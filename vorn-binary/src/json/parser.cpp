@@ -337,7 +337,15 @@ bool Parser::read_containers() {
             Value *slot = nullptr;
             if (object) {
                 if (next != '"') return fail_at_peek(ErrorCode::key_must_be_a_string);
-                if (members_.length == members_.capacity) members_.reserve(1);
+                if (members_.length == members_.capacity) {
+                    // Members deferred by the table go in first: the stack grows only for
+                    // members that stay.
+                    ObjectBuilder *builder = frame->builder;
+                    if (builder != nullptr && builder->pending_ != 0 && !builder->in_trie_ && builder->insert_deferred(0)) {
+                        arena_replaced_ = true;
+                    }
+                    if (members_.length == members_.capacity) members_.reserve(1);
+                }
                 member = members_.ptr + members_.length++;
                 member->key_text.words_[0] = 0;
                 member->key_text.words_[1] = 0;
@@ -490,6 +498,12 @@ bool Parser::read_containers() {
                         if (frame == open + (max_nesting - 1)) {
                             return fail_at_peek(ErrorCode::recursion_limit_exceeded);
                         }
+                        // Members deferred by the table go in before anything nested is read;
+                        // the member whose value this is moves down with them.
+                        if (frame->object && frame->builder != nullptr && frame->builder->pending_ != 0 &&
+                            !frame->builder->in_trie_ && frame->builder->insert_deferred(1)) {
+                            arena_replaced_ = true;
+                        }
                         ++index_;
                         ++frame;
                         frame->base = next == '{' ? members_.length : elements_.length;
@@ -602,14 +616,29 @@ bool Parser::read_containers() {
                 std::size_t read = members_.length;
                 if (!frame->ordered && builder->descending_ == 0 && !builder->in_trie_) {
                     // The member goes into the table from here, as insert_indexed would put
-                    // it: a call of the builder per member would be one more flush.
-                    std::size_t offset = members_.length - 1 - frame->base;
-                    if (offset >= KeyTable::max_members) rt::capacity_overflow();
-                    Member *members = members_.ptr + frame->base;
-                    const auto at = static_cast<std::uint32_t>(offset);
-                    std::uint32_t holder = builder->table_.insert(members, members[at].key_text, at);
-                    if (holder == KeyTable::crowded) holder = builder->insert_crowded(at);
-                    if (holder != KeyTable::absent) builder->take_value_and_drop_top(members[holder], members + at);
+                    // it: a call of the builder per member would be one more flush. While
+                    // no member holds storage, it is deferred, and the members deferred go
+                    // in together.
+                    Member *top = members_.ptr + members_.length - 1;
+                    bool deferred = false;
+                    if (builder->table_.deferring_) {
+                        if (!VORN_MEMBER_HOLDS_STORAGE(*top)) {
+                            deferred = true;
+                            ++builder->pending_;
+                            if (builder->table_.defer(top->key_text)) builder->insert_deferred(0);
+                        } else {
+                            top = builder->stop_deferring();
+                        }
+                    }
+                    if (!deferred) {
+                        std::size_t offset = static_cast<std::size_t>(top - (members_.ptr + frame->base));
+                        if (offset >= KeyTable::max_members) rt::capacity_overflow();
+                        Member *members = members_.ptr + frame->base;
+                        const auto at = static_cast<std::uint32_t>(offset);
+                        std::uint32_t holder = builder->table_.insert(members, members[at].key_text, at);
+                        if (holder == KeyTable::crowded) holder = builder->insert_crowded(at);
+                        if (holder != KeyTable::absent) builder->take_value_and_drop_top(members[holder], members + at);
+                    }
                 } else if (!frame->ordered && builder->descending_ == 0) {
                     // The same for the trie, which hands the keys to the table once they
                     // follow no order; in a trie that the table handed them back to, they

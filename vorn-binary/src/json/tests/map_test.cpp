@@ -263,6 +263,80 @@ TEST(Map, RepeatsOfKeysWaitingToBeIndexedTakeTheLastValueWhereverTheGroupEnds) {
     }
 }
 
+// Keys in no order whose members hold no storage go into the table a little after
+// they are read, in groups; a member that holds storage (a string held outside, a
+// container, a key held outside), the member stack growing and the close each put the
+// members waiting in first. Repeats at every distance, a burst of them right before
+// the member holding storage, which repeats a key still waiting itself, and repeats
+// after it of keys from before; in an object whose table stays in the cache and one
+// past 2^16 homes, whose filter is made when the table stops deferring. The map holds
+// the last values, and everything is released.
+TEST(Map, MembersHoldingNoStorageGoInLateAndTheirRepeatsTakeTheLastValue) {
+    enum Event { none, long_string, container, long_key };
+    auto key_of = [](int n, bool outside) { return (outside ? std::string(30, 'p') : std::string("k")) + std::to_string(100000 + n); };
+    // Value v of a member as text: mostly numbers and inline strings, which hold no storage.
+    auto scalar = [](int v) { return v % 3 == 0 ? "\"s" + std::to_string(v) + "\"" : std::to_string(v); };
+    for (int size : {600, 48000}) {
+        for (Event event : {none, long_string, container, long_key}) {
+            std::mt19937 random(static_cast<unsigned>(size + event));
+            std::map<std::string, std::pair<int, int>> last;  // key: what kind of value, and which
+            std::vector<std::string> order;
+            std::string text = "{";
+            int v = 0;
+            auto add = [&](const std::string &key, int kind) {
+                ++v;
+                std::string value = kind == 0 ? scalar(v)
+                                    : kind == 1 ? "\"" + std::string(30, 'L') + std::to_string(v) + "\""
+                                                : "{\"x\":" + std::to_string(v) + ",\"y\":[1]}";
+                text += "\"" + key + "\":" + value + ",";
+                last[key] = {kind, v};
+                order.push_back(key);
+            };
+            auto earlier = [&](std::size_t back) { return order[order.size() - 1 - back % order.size()]; };
+            const int event_at = size * 3 / 4;
+            for (int i = 0; i < size; ++i) {
+                const int n = static_cast<int>((static_cast<long>(i) * 7919) % size);
+                if (i == event_at && event != none) {
+                    // The 70 keys before, again, the last ones still waiting as the member
+                    // holding storage repeats one of them.
+                    const std::vector<std::string> recent(order.end() - 70, order.end());
+                    for (const std::string &key : recent) add(key, 0);
+                    add(recent[65], event == long_string ? 1 : event == container ? 2 : 0);
+                    if (event == long_key) add(key_of(n, true), 0);
+                }
+                add(key_of(n, false), 0);
+                if (i < 20) continue;
+                for (std::size_t back : {0u, 1u, 5u, 63u, 64u, 65u, 500u}) {
+                    if (random() % 41 == 0) add(earlier(back), i > event_at && event != none && random() % 2 == 0 ? 1 : 0);
+                }
+            }
+            for (int b = 0; b < 10; ++b) add(earlier(static_cast<std::size_t>(random() % 100)), 0);
+            text.back() = '}';
+            const std::int64_t before = live_bytes();
+            with_map(text, [&](const Object &map) {
+                ASSERT_EQ(map.size(), last.size()) << size << " " << event;
+                auto want = last.begin();
+                for (const Member &member : map) {
+                    ASSERT_EQ(member.key(), want->first) << size << " " << event;
+                    const auto [kind, value] = want->second;
+                    const Value &got = member.value();
+                    if (kind == 2) {
+                        EXPECT_EQ(got.as_object().find("x")->as_u64(), static_cast<std::uint64_t>(value)) << want->first;
+                    } else if (kind == 1) {
+                        EXPECT_EQ(got.as_string(), std::string(30, 'L') + std::to_string(value)) << want->first;
+                    } else if (value % 3 == 0) {
+                        EXPECT_EQ(got.as_string(), "s" + std::to_string(value)) << want->first;
+                    } else {
+                        EXPECT_EQ(got.as_u64(), static_cast<std::uint64_t>(value)) << want->first;
+                    }
+                    ++want;
+                }
+            });
+            EXPECT_EQ(live_bytes(), before) << size << " " << event;
+        }
+    }
+}
+
 // A text that fails while keys wait to be indexed (some of them repeats) releases
 // everything and reports the failure where the same text with its keys in order does.
 TEST(Map, AFailureWhileKeysWaitToBeIndexedReleasesEverything) {
