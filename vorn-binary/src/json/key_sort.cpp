@@ -40,8 +40,16 @@ constexpr unsigned widest_digit = 12;
 constexpr std::uint64_t longest_rest = 31;
 // Keys with this many bytes from the window's start or more go on past it.
 constexpr std::uint64_t past_window = 9;
-// How many members ahead the copy starts loading.
+// How many members ahead a copy in key order starts loading them.
 constexpr std::size_t ahead = 16;
+// The copy of an object's members loads them into the core's second-level cache this
+// far ahead, then into the first level a few members before their copy: that keeps
+// more loads in flight (the members of a large object lie far apart, and a load of
+// one misses every cache).
+constexpr std::size_t far_ahead = 32;
+constexpr std::size_t near_ahead = 8;
+// The lists that the copy reads ahead in run on with zeros this far.
+constexpr std::size_t padding = far_ahead;
 constexpr std::uint64_t tag_clear = (std::uint64_t{1} << 56) - 1;
 
 struct KeyBytes {
@@ -462,7 +470,8 @@ void place_in_order(const E *from, std::uint32_t count, const Member **placed, c
 void copy_placed(const Member *const *placed, std::uint32_t count, Member *out) {
     Member *to = out;
     for (const Member *const *at = placed, *const *end = placed + count; at != end; ++at, ++to) {
-        __builtin_prefetch(at[ahead]);
+        __builtin_prefetch(at[far_ahead], 0, 1);
+        __builtin_prefetch(at[near_ahead]);
         std::memcpy(static_cast<void *>(to), static_cast<const void *>(*at), sizeof(Member));
     }
 }
@@ -580,11 +589,11 @@ bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
     if constexpr (sizeof(E) == 8) {
         first = static_cast<rt::List<std::uint64_t> &&>(windows);
     } else {
-        first = rt::List<E>::with_capacity(count + ahead);
+        first = rt::List<E>::with_capacity(count + padding);
     }
-    rt::List<E> second = rt::List<E>::with_capacity(count + ahead);
-    std::memset(static_cast<void *>(first.ptr + count), 0, ahead * sizeof(E));
-    std::memset(static_cast<void *>(second.ptr + count), 0, ahead * sizeof(E));
+    rt::List<E> second = rt::List<E>::with_capacity(count + padding);
+    std::memset(static_cast<void *>(first.ptr + count), 0, padding * sizeof(E));
+    std::memset(static_cast<void *>(second.ptr + count), 0, padding * sizeof(E));
     const std::size_t buckets = std::size_t{1} << plan.width;
     const std::uint64_t mask = buckets - 1;
     rt::List<std::uint32_t> counts = rt::List<std::uint32_t>::zeroed(2 * buckets);
@@ -635,7 +644,7 @@ bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
             placed = reinterpret_cast<const Member **>(to);
             place_in_order(from, count, placed, members, index_mask);
         }
-        std::memset(static_cast<void *>(placed + count), 0, ahead * sizeof *placed);
+        std::memset(static_cast<void *>(placed + count), 0, padding * sizeof *placed);
         copy_placed(placed, count, out);
     } else if (runs) {
         write_order<E, true>(from, count, saved, order, index_mask, plan.up, members, depth, base, pending);
@@ -678,7 +687,7 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
         if (i >= count) break;
     }
 
-    rt::List<std::uint64_t> windows = rt::List<std::uint64_t>::with_capacity(count + ahead);
+    rt::List<std::uint64_t> windows = rt::List<std::uint64_t>::with_capacity(count + padding);
     rt::List<std::uint8_t> rests;
     if (!one_size) rests = rt::List<std::uint8_t>::with_capacity(count);
     Prefix prefix = prefix_of(reference, depth, known);
