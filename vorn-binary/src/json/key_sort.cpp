@@ -48,7 +48,7 @@ constexpr std::size_t ahead = 16;
 // one misses every cache).
 constexpr std::size_t far_ahead = 32;
 constexpr std::size_t near_ahead = 8;
-// The lists that the copy reads ahead in run on with zeros this far.
+// How far the lists that a copy reads ahead in run on past their entries.
 constexpr std::size_t padding = far_ahead;
 constexpr std::uint64_t tag_clear = (std::uint64_t{1} << 56) - 1;
 
@@ -466,11 +466,14 @@ void place_in_order(const E *from, std::uint32_t count, const Member **placed, c
 }
 
 // The members in key order to `out`, the loads of those a few places ahead started
-// early (they lie anywhere among the object's members; `placed` runs on with zeros).
+// early (they lie anywhere among the object's members; `placed` runs on with the
+// first). The second loads ahead start at the byte after a member, which lies on the
+// second cache line of a member that has one.
 void copy_placed(const Member *const *placed, std::uint32_t count, Member *out) {
     Member *to = out;
     for (const Member *const *at = placed, *const *end = placed + count; at != end; ++at, ++to) {
         __builtin_prefetch(at[far_ahead], 0, 1);
+        __builtin_prefetch(at[far_ahead] + 1, 0, 1);
         __builtin_prefetch(at[near_ahead]);
         std::memcpy(static_cast<void *>(to), static_cast<const void *>(*at), sizeof(Member));
     }
@@ -644,7 +647,7 @@ bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
             placed = reinterpret_cast<const Member **>(to);
             place_in_order(from, count, placed, members, index_mask);
         }
-        std::memset(static_cast<void *>(placed + count), 0, padding * sizeof *placed);
+        for (std::size_t i = 0; i < padding; ++i) placed[count + i] = members;
         copy_placed(placed, count, out);
     } else if (runs) {
         write_order<E, true>(from, count, saved, order, index_mask, plan.up, members, depth, base, pending);
