@@ -12,9 +12,7 @@
 //   Those go in together, when the list is full or the filter cannot tell: their
 //   slots' loads all start before the first is placed, so that a key costs a
 //   fraction of a load from memory rather than a whole one, while every key is
-//   still known the moment it is read. While the table defers keys, the list holds
-//   their hashes instead, and there is no filter: each key's home is loaded as the
-//   key is read, and is in the cache by the time the key goes in.
+//   still known the moment it is read.
 // While the slots stay in the cache a key goes straight to them: from its home on,
 // the first empty slot or the slot of its tag, at a load of at most one half mostly
 // the home itself.
@@ -49,7 +47,7 @@ inline std::size_t filter_words(unsigned bits) {
     return bits > KeyTable::cached_bits ? std::size_t{1} << (bits - 3) : 0;
 }
 inline std::size_t table_words(unsigned bits) {
-    return slot_words(bits) + filter_words(bits) + KeyTable::waiting_limit;
+    return slot_words(bits) + (bits > KeyTable::cached_bits ? filter_words(bits) + KeyTable::waiting_limit : 0);
 }
 
 }  // namespace
@@ -237,7 +235,7 @@ void KeyTable::set_shape(unsigned bits) {
     home_shift_ = 64 - bits;
     filter_shift_ = home_shift_ + 3;
     grow_at_ = std::uint32_t{1} << (bits - 1);
-    filter_at_ = bits > cached_bits && !deferring_ ? slot_words(bits) : 0;
+    filter_at_ = bits > cached_bits ? slot_words(bits) : 0;
     waiting_at_ = slot_words(bits) + filter_words(bits);
     waiting_end_ = waiting_at_;
     waiting_full_ = waiting_at_ + waiting_limit;
@@ -273,7 +271,7 @@ bool KeyTable::rehash_into(unsigned bits) {
     pool_.reserve(base_ + table_words(bits) - pool_.length);
     std::uint64_t *const slots = pool_.ptr + base_;
     std::uint64_t *const filter = slots + new_slots;
-    const bool filtered = bits > cached_bits && !deferring_;
+    const bool filtered = bits > cached_bits;
     std::memset(static_cast<void *>(slots + old_slots), 0xff, (new_slots - old_slots) * sizeof(std::uint64_t));
     if (filtered) std::memset(static_cast<void *>(filter), 0, filter_words(bits) * sizeof(std::uint64_t));
     constexpr std::size_t set_aside = 2 * probe_limit - 1;
@@ -300,36 +298,6 @@ bool KeyTable::rehash_into(unsigned bits) {
     return true;
 }
 
-bool KeyTable::defer(const Text &key) {
-    if (bits_ == 0) start(first_bits);
-    std::uint64_t h;
-    VORN_KEY_HASH(key, h);
-    std::uint64_t *const slots = pool_.ptr + base_;
-    __builtin_prefetch(slots + (h >> home_shift_), 1);
-    slots[waiting_end_] = h;
-    ++waiting_end_;
-    return waiting_end_ == waiting_full_ || size_ + (waiting_end_ - waiting_at_) > grow_at_;
-}
-
-std::uint32_t KeyTable::take_deferred(std::uint64_t *hashes) {
-    const std::uint32_t count = deferred();
-    std::memcpy(hashes, pool_.ptr + base_ + waiting_at_, count * sizeof *hashes);
-    waiting_end_ = waiting_at_;
-    return count;
-}
-
-void KeyTable::stop_deferring() {
-    deferring_ = false;
-    if (bits_ <= cached_bits) return;
-    std::uint64_t *const slots = pool_.ptr + base_;
-    std::uint64_t *const filter = slots + slot_words(bits_);
-    std::memset(static_cast<void *>(filter), 0, filter_words(bits_) * sizeof *filter);
-    for (const std::uint64_t *slot = slots, *end = slots + slot_words(bits_); slot != end; ++slot) {
-        if (*slot != empty_slot) filter[*slot >> filter_shift_] |= VORN_FILTER_BITS(*slot >> 32);
-    }
-    filter_at_ = slot_words(bits_);
-}
-
 void KeyTable::cut_back() {
     // The outermost table gives its storage back as soon as it is done with it, so the
     // slots of a large object are not held while it is sorted or the rest is read.
@@ -343,7 +311,6 @@ void KeyTable::cut_back() {
     size_ = 0;
     bits_ = 0;
     grow_at_ = 0;
-    deferring_ = false;
     filter_at_ = 0;
     waiting_at_ = waiting_end_ = waiting_full_ = 0;
 }

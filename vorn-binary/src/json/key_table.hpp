@@ -65,25 +65,6 @@ class KeyTable {
     // Makes slots for about `expected` keys at once, sparing the doublings on the way
     // there; an empty table only.
     void reserve(std::size_t expected);
-
-    // Keys inserted a little after they are read, for an object whose members hold no
-    // storage (a repeat then has nothing to release, so finding it later changes
-    // nothing but when). While the table defers, it keeps no filter: defer(key) starts
-    // the load of the key's home and keeps its hash, and the caller inserts the deferred
-    // keys in the order they came, with the hashes that take_deferred gives, by the
-    // hash-taking insert. Starts on an empty table only.
-    void start_deferring() { deferring_ = true; }
-    bool deferring() const { return deferring_; }
-    // True when the deferred keys should go in now: there are `waiting_limit` of them,
-    // or one more new key could make the slots double (the doubling then happens at the
-    // key that needs it, before anything else the caller does).
-    bool defer(const Text &key);
-    std::uint32_t deferred() const { return static_cast<std::uint32_t>(waiting_end_ - waiting_at_); }
-    // Moves the deferred hashes, oldest first, to `hashes` (room for `waiting_limit`).
-    std::uint32_t take_deferred(std::uint64_t *hashes);
-    // For good; with no key deferred. The filter is made from the slots when the table
-    // is past the cache.
-    void stop_deferring();
     // Gives the slots back to the pool; the table is empty afterwards.
     void cut_back();
 
@@ -91,9 +72,6 @@ class KeyTable {
     [[gnu::noinline]] static std::uint64_t hash(const Text &key);
 
   private:
-    // The reader tests `deferring_` itself: a call per member is a flush in metered code.
-    friend class Parser;
-
     // Off the path of a key (which they would crowd with their registers): doubles
     // the slots (or makes the first ones), placing every tag anew, false when one
     // would lie past the limit;
@@ -117,7 +95,6 @@ class KeyTable {
     unsigned filter_shift_ = 0;     // its filter word (one per eight homes)
     std::uint32_t size_ = 0;
     std::uint32_t grow_at_ = 0;     // the size at which the slots double
-    bool deferring_ = false;        // the waiting list holds deferred hashes; no filter
 };
 
 }  // namespace vorn::json

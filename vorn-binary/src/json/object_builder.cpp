@@ -146,7 +146,8 @@ void ObjectBuilder::start_index() {
 
 // The first `count` members on the stack, all different keys, go into the table,
 // member 0 first (see KeyTable), and the trie is given up; a table they crowd hands
-// them back to it, for good.
+// them back to it, for good. While none of them holds storage, they wait among the
+// deferred keys instead (see DeferredKeys).
 void ObjectBuilder::switch_to_table(std::size_t count) {
     index_.cut_back();
     in_trie_ = false;
@@ -154,7 +155,18 @@ void ObjectBuilder::switch_to_table(std::size_t count) {
     const Member *members = stack_.ptr + base_;
     bool storage = false;
     for (std::size_t i = 0; i < count; ++i) storage = storage || VORN_MEMBER_HOLDS_STORAGE(members[i]);
-    if (!storage) table_.start_deferring();
+    if (!storage && count < DeferredKeys::max_members && deferred_.room_ == 0) {
+        // Their keys are all different: they wait, as if just read.
+        deferring_ = true;
+        deferred_.fit(stack_.capacity - base_);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t *words = members[i].key_text.words_;
+            std::uint64_t hash;
+            VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], hash);
+            deferred_.add(hash, static_cast<std::uint32_t>(i));
+        }
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (table_.insert(members, members[i].key_text, static_cast<std::uint32_t>(i)) == KeyTable::crowded) {
             move_to_trie(count);
@@ -247,15 +259,18 @@ void ObjectBuilder::cut_back_filter() {
 // with the others in the group; one that may be there goes in at once with them.
 void ObjectBuilder::insert_indexed(Member *top) {
     if (in_trie_ && trie_outrun()) switch_to_table(stack_.length - 1 - base_);
-    if (!in_trie_) {
-        if (table_.deferring()) {
-            if (!VORN_MEMBER_HOLDS_STORAGE(*top)) {
-                ++pending_;
-                if (table_.defer(top->key_text)) insert_deferred(0);
+    if (deferring_) {
+            const std::size_t offset = stack_.length - 1 - base_;
+            if (!VORN_MEMBER_HOLDS_STORAGE(*top) && offset < DeferredKeys::max_members) {
+                const std::uint64_t *words = top->key_text.words_;
+                std::uint64_t hash;
+                VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], hash);
+                deferred_.add(hash, static_cast<std::uint32_t>(offset));
                 return;
             }
-            top = stop_deferring();
-        }
+            top = stop_deferring(1);
+    }
+    if (!in_trie_) {
         const std::size_t offset = stack_.length - 1 - base_;
         if (offset >= KeyTable::max_members) rt::capacity_overflow();
         Member *members = stack_.ptr + base_;
@@ -281,44 +296,17 @@ void ObjectBuilder::insert_indexed(Member *top) {
     if (holder != KeyIndex::absent) take_value_and_drop_top(members[holder], top);
 }
 
-// The members deferred go into the table in the order they arrived, each with the
-// hash taken as it was read; a repeat gives its value to the member holding it and
-// leaves the stack. A table they crowd hands the object to the trie, which takes
-// the rest of them.
-bool ObjectBuilder::insert_deferred(std::size_t above) {
-    static_assert(KeyIndex::absent == KeyTable::absent);
-    std::uint64_t hashes[KeyTable::waiting_limit];
-    const std::uint32_t count = table_.take_deferred(hashes);
-    pending_ = 0;
-    Member *members = stack_.ptr + base_;
-    const std::size_t end = stack_.length - base_ - above;
-    const std::size_t first = end - count;
-    std::size_t kept = first;
-    for (std::size_t read = first; read != end; ++read) {
-        if (read != kept) std::memcpy(static_cast<void *>(members + kept), static_cast<const void *>(members + read), sizeof(Member));
-        const auto at = static_cast<std::uint32_t>(kept);
-        std::uint32_t holder;
-        if (!in_trie_) {
-            holder = table_.insert(members, members[kept].key_text, at, hashes[read - first]);
-            if (holder == KeyTable::crowded) holder = insert_crowded(at);
-        } else {
-            holder = index_.insert(members, members[kept].key_text, at);
-        }
-        if (holder == KeyTable::absent) {
-            ++kept;
-            continue;
-        }
-        take_value(members[holder], members[kept]);
-    }
-    if (kept == end) return false;
-    std::memmove(static_cast<void *>(members + kept), static_cast<const void *>(members + end), above * sizeof(Member));
-    stack_.length = base_ + kept + above;
-    return true;
-}
-
-Member *ObjectBuilder::stop_deferring() {
-    if (pending_ != 0) insert_deferred(1);
-    table_.stop_deferring();
+Member *ObjectBuilder::stop_deferring(std::size_t above) {
+    deferred_.settle(stack_, base_, above);
+    deferring_ = false;
+    const Member *members = stack_.ptr + base_;
+    table_.reserve(deferred_.settled());
+    bool crowded = false;
+    deferred_.for_each_settled([&](std::uint32_t offset) {
+        crowded = crowded || table_.insert(members, members[offset].key_text, offset) == KeyTable::crowded;
+    });
+    deferred_.release();
+    if (crowded) move_to_trie(stack_.length - base_ - above);
     return stack_.ptr + stack_.length - 1;
 }
 
@@ -363,6 +351,10 @@ void ObjectBuilder::finish_into(Member *storage) {
         } else if (ordered_) {
             relocate_bitwise(storage, stack_.ptr + base_, count);
         } else if (!in_trie_) {
+            if (deferring_) {
+                deferred_.release();
+                deferring_ = false;
+            }
             table_.cut_back();
             KeySort::sort_members(stack_.ptr + base_, count, storage);
         } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "json/deferred_keys.hpp"
 #include "json/key_index.hpp"
 #include "json/key_table.hpp"
 #include "json/value.hpp"
@@ -22,10 +23,9 @@ namespace vorn::json {
 // them all to a trie over the key bytes (KeyIndex), the members staying where they
 // arrived. While the keys come in runs, each following the last new key, the trie
 // takes them at its finger. Once they follow no order, they go to a hash table of
-// the keys (KeyTable), which finds a repeated key as it is read (or, while no member
-// holds storage, up to 64 members later, before the stack or the table would grow
-// and before a nested container or a member holding storage is read: a repeat then
-// releases nothing, so only the time at which it is found changes), and the close
+// the keys (KeyTable), which finds a repeated key as it is read (while no member
+// holds storage, DeferredKeys finds the repeats later, before the stack grows and
+// before anything would tell: a repeat then releases nothing), and the close
 // sorts the members by key (KeySort); keys chosen to crowd the table's fixed hash
 // move the object back to the trie for good, whose cost no choice of keys moves.
 // So every key order costs about the same per member, bounded by the key's length.
@@ -36,8 +36,10 @@ class ObjectBuilder {
 
     // The object's members start at `base` on the stack and are in key order so far.
     ObjectBuilder(rt::List<Member> &stack, std::size_t base, rt::List<std::uint64_t> &table_slots,
-                  rt::List<IndexNode> &index_nodes, rt::List<std::uint64_t> &filter_pool)
-        : stack_(stack), base_(base), index_(index_nodes), table_(table_slots), filter_pool_(filter_pool) {}
+                  rt::List<IndexNode> &index_nodes, rt::List<std::uint64_t> &filter_pool,
+                  rt::List<std::uint64_t> &deferred_pool)
+        : stack_(stack), base_(base), index_(index_nodes), table_(table_slots), deferred_(deferred_pool),
+          filter_pool_(filter_pool) {}
     ObjectBuilder(const ObjectBuilder &) = delete;
     ObjectBuilder &operator=(const ObjectBuilder &) = delete;
     // An unfinished object's members stay on the stack, which releases them, and its
@@ -53,10 +55,10 @@ class ObjectBuilder {
     static constexpr std::uint32_t group = 32;
     static_assert(group <= KeyIndex::group_limit);
     std::uint32_t pending() const { return pending_; }
-    // Indexes the waiting members in the order they arrived; a repeated key gives its
-    // value to the member holding it and leaves the stack, the members above it
-    // moving down. Returns whether any did.
-    bool index_pending() { return in_trie_ ? index_waiting() : insert_deferred(0); }
+    // Indexes the waiting members (of the trie's group, or the deferred ones) in the
+    // order they arrived; a repeated key gives its value to the member holding it and
+    // leaves the stack, the members above it moving down. Returns whether any did.
+    bool index_pending() { return in_trie_ ? index_waiting() : deferring_ && deferred_.settle(stack_, base_, 0); }
 
   private:
     struct Slot {
@@ -78,13 +80,11 @@ class ObjectBuilder {
     // The member at `offset`, which the table found crowded, into the trie: the
     // holder of its key, or KeyIndex::absent.
     std::uint32_t insert_crowded(std::uint32_t offset);
-    // index_pending for the trie, and for the table: the deferred members lie below
-    // the top `above` members, which move down with them.
     bool index_waiting();
-    bool insert_deferred(std::size_t above);
-    // Ends the table's deferring for a member holding storage on top of the stack: the
-    // members deferred below it go in first. Returns where the top member went.
-    Member *stop_deferring();
+    // Ends the deferring for good, the members waiting settled first (below the top
+    // `above` ones, which move down with them), and hands the keys to the table.
+    // Returns the top member.
+    Member *stop_deferring(std::size_t above);
     void take_value(Member &holder, Member &repeat);
     void take_value_and_drop_top(Member &holder, Member *top);
     // Sets the top member's bit in the key filter, made or grown first when the members
@@ -102,7 +102,9 @@ class ObjectBuilder {
     std::size_t base_;  // the first of this object's members on the stack
     KeyIndex index_;    // the keys while they come in runs, and once they crowded the table
     KeyTable table_;    // the keys once they follow no order, until they crowd it
+    DeferredKeys deferred_;  // in place of the table while no member holds storage
     bool in_trie_ = false;
+    bool deferring_ = false;
     bool crowded_ = false;  // whether chosen keys crowded the table: the trie serves for good
     // The members on top of the stack that arrived in descending order, each before
     // every member below it; the members below them are in key order.

@@ -193,7 +193,8 @@ bool Parser::read_containers() {
         }
         if (next == (object ? '}' : ']')) {
             ++index_;
-            if (object && !frame->ordered && frame->builder->pending_ != 0 && frame->builder->index_pending()) {
+            if (object && !frame->ordered && (frame->builder->pending_ != 0 || frame->builder->deferring_) &&
+                frame->builder->index_pending()) {
                 arena_replaced_ = true;
             }
             // The items move bitwise into storage of their exact size, in key order for
@@ -341,10 +342,13 @@ bool Parser::read_containers() {
                     // Members deferred by the table go in first: the stack grows only for
                     // members that stay.
                     ObjectBuilder *builder = frame->builder;
-                    if (builder != nullptr && builder->pending_ != 0 && !builder->in_trie_ && builder->insert_deferred(0)) {
+                    if (builder != nullptr && builder->deferring_ && builder->deferred_.settle(members_, base, 0)) {
                         arena_replaced_ = true;
                     }
-                    if (members_.length == members_.capacity) members_.reserve(1);
+                    if (members_.length == members_.capacity) {
+                        members_.reserve(1);
+                        if (builder != nullptr && builder->deferring_) builder->deferred_.fit(members_.capacity - base);
+                    }
                 }
                 member = members_.ptr + members_.length++;
                 member->key_text.words_[0] = 0;
@@ -498,11 +502,12 @@ bool Parser::read_containers() {
                         if (frame == open + (max_nesting - 1)) {
                             return fail_at_peek(ErrorCode::recursion_limit_exceeded);
                         }
-                        // Members deferred by the table go in before anything nested is read;
-                        // the member whose value this is moves down with them.
-                        if (frame->object && frame->builder != nullptr && frame->builder->pending_ != 0 &&
-                            !frame->builder->in_trie_ && frame->builder->insert_deferred(1)) {
-                            arena_replaced_ = true;
+                        // A container ends the deferring of keys before anything nested is
+                        // read; the member whose value it is moves down with the others.
+                        if (frame->object && frame->builder != nullptr && frame->builder->deferring_) {
+                            const std::size_t read = members_.length;
+                            frame->builder->stop_deferring(1);
+                            if (members_.length != read) arena_replaced_ = true;
                         }
                         ++index_;
                         ++frame;
@@ -608,7 +613,7 @@ bool Parser::read_containers() {
             if (!appended) {
                 if (frame->builder == nullptr) {
                     frame->builder = ::new (static_cast<void *>(frame->builder_bytes))
-                        ObjectBuilder(members_, frame->base, key_tables_, index_nodes_, key_filter_);
+                        ObjectBuilder(members_, frame->base, key_tables_, index_nodes_, key_filter_, deferred_keys_);
                 }
                 ObjectBuilder *builder = frame->builder;
                 // A repeated key drops the member on top; the value it replaced may
@@ -621,13 +626,22 @@ bool Parser::read_containers() {
                     // in together.
                     Member *top = members_.ptr + members_.length - 1;
                     bool deferred = false;
-                    if (builder->table_.deferring_) {
-                        if (!VORN_MEMBER_HOLDS_STORAGE(*top)) {
+                    if (builder->deferring_) {
+                        const std::size_t offset = members_.length - 1 - frame->base;
+                        if (!VORN_MEMBER_HOLDS_STORAGE(*top) && offset < DeferredKeys::max_members) {
+                            const std::uint64_t *words = top->key_text.words_;
+                            std::uint64_t hash;
+                            VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], hash);
+                            DeferredKeys &keys = builder->deferred_;
+                            keys.pool_.ptr[keys.room_ + keys.waiting_] = (hash & DeferredKeys::hash_mask) | offset;
+                            ++keys.waiting_;
                             deferred = true;
-                            ++builder->pending_;
-                            if (builder->table_.defer(top->key_text)) builder->insert_deferred(0);
                         } else {
-                            top = builder->stop_deferring();
+                            top = builder->stop_deferring(1);
+                            if (builder->in_trie_) {
+                                builder->insert_indexed(top);
+                                deferred = true;
+                            }
                         }
                     }
                     if (!deferred) {

@@ -104,6 +104,8 @@ class Parser {
     rt::List<IndexNode> index_nodes_;
     // The key filters of the large objects being read whose keys follow no order.
     rt::List<std::uint64_t> key_filter_;
+    // The deferred keys of the one object, if any, that defers them (DeferredKeys).
+    rt::List<std::uint64_t> deferred_keys_;
     // Chunks that never move, so that the headers pointing into them stay valid;
     // kept from one gathered value to the next and released with the parser.
     struct ArenaChunk {
