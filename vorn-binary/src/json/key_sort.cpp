@@ -595,8 +595,6 @@ bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
         first = rt::List<E>::with_capacity(count + padding);
     }
     rt::List<E> second = rt::List<E>::with_capacity(count + padding);
-    std::memset(static_cast<void *>(first.ptr + count), 0, padding * sizeof(E));
-    std::memset(static_cast<void *>(second.ptr + count), 0, padding * sizeof(E));
     const std::size_t buckets = std::size_t{1} << plan.width;
     const std::uint64_t mask = buckets - 1;
     rt::List<std::uint32_t> counts = rt::List<std::uint32_t>::zeroed(2 * buckets);
