@@ -1,8 +1,11 @@
 // Fuel and time of the close-time key sort alone, through a metered build of it
 // (build/tests/metered/key_sort_o2.so, see metering/test/metered/key_sort.cpp): the
 // members of shuffled objects of as many numbered keys as the 1, 4 and 16 MiB key
-// order texts hold. Reports fuel per key (exact, the same on every run) and ns per
-// key of the metered sort; BM_SortMembers in json_reader_bench times it unmetered.
+// order texts hold: family 0, the texts' own keys ("key_0001234"), and family 2, keys
+// whose windows tie ("shared_", 0, 9 or 18 'x', six digits), which are sorted again
+// in groups and copied out by their offsets. Reports fuel per key (exact, the same on
+// every run) and ns per key of the metered sort; BM_SortMembers in json_reader_bench
+// times family 0 unmetered.
 // links: dl
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -42,9 +45,10 @@ const MeteredSort &metered_sort() {
 
 void BM_MeteredSortMembers(benchmark::State &state) {
     const MeteredSort &sort = metered_sort();
-    const std::uint64_t count = (static_cast<std::uint64_t>(state.range(0)) << 20) / 18;
+    const int family = static_cast<int>(state.range(0));
+    const std::uint64_t count = (static_cast<std::uint64_t>(state.range(1)) << 20) / 18;
     *sort.fuel = std::int64_t{1} << 60;
-    sort.prepare(0, count);
+    sort.prepare(family, count);
     *sort.fuel = std::int64_t{1} << 60;
     sort.run();
     const std::int64_t fuel = (std::int64_t{1} << 60) - *sort.fuel;
@@ -62,7 +66,10 @@ void BM_MeteredSortMembers(benchmark::State &state) {
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MeteredSortMembers)->ArgName("MiB")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeteredSortMembers)
+    ->ArgNames({"family", "MiB"})
+    ->ArgsProduct({{0, 2}, {1, 4, 16}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

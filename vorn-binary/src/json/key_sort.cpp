@@ -40,9 +40,7 @@ constexpr unsigned widest_digit = 12;
 constexpr std::uint64_t longest_rest = 31;
 // Keys with this many bytes from the window's start or more go on past it.
 constexpr std::uint64_t past_window = 9;
-// How many members ahead a copy in key order starts loading them.
-constexpr std::size_t ahead = 16;
-// The copy of an object's members loads them into the core's second-level cache this
+// A copy of members in key order loads them into the core's second-level cache this
 // far ahead, then into the first level a few members before their copy: that keeps
 // more loads in flight (the members of a large object lie far apart, and a load of
 // one misses every cache).
@@ -722,10 +720,16 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
     return copied;
 }
 
+// The members at `order` (offsets, which run on with zeros) to `out`, loaded ahead as
+// copy_placed does.
 void copy_in_order(const Member *members, const std::uint32_t *order, std::size_t count, Member *out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        __builtin_prefetch(members + order[i + ahead]);
-        std::memcpy(static_cast<void *>(out + i), static_cast<const void *>(members + order[i]), sizeof(Member));
+    Member *to = out;
+    for (const std::uint32_t *at = order, *end = order + count; at != end; ++at, ++to) {
+        const Member *const far = members + at[far_ahead];
+        __builtin_prefetch(far, 0, 1);
+        __builtin_prefetch(far + 1, 0, 1);
+        __builtin_prefetch(members + at[near_ahead]);
+        std::memcpy(static_cast<void *>(to), static_cast<const void *>(members + *at), sizeof(Member));
     }
 }
 
@@ -778,9 +782,9 @@ std::size_t KeySort::shared_prefix(const Member *members, std::size_t count) {
 void KeySort::sort_members(const Member *members, std::size_t count, Member *out) {
     if (count == 0) return;
     const auto n = static_cast<std::uint32_t>(count);
-    rt::List<std::uint32_t> placed = rt::List<std::uint32_t>::with_capacity(count + ahead);
+    rt::List<std::uint32_t> placed = rt::List<std::uint32_t>::with_capacity(count + padding);
     std::uint32_t *const order = placed.ptr;
-    std::memset(order + count, 0, ahead * sizeof *order);
+    std::memset(order + count, 0, padding * sizeof *order);
     if (n <= few) {
         for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
         insertion_sort(members, order, n);
