@@ -117,6 +117,36 @@ BENCHMARK(BM_ReadKeys)
     ->ArgsProduct({{static_cast<int>(KeyOrder::shuffled), static_cast<int>(KeyOrder::blocks)}, {1, 4, 16}})
     ->Unit(benchmark::kMillisecond);
 
+// The same keys with values that hold storage (strings held outside their member):
+// a repeat must then release the earlier value as it is read, so keys in no order go
+// through the key table at once rather than waiting to be sorted. Only the read is
+// timed: released in key order, strings allocated in another order cost the C
+// library's allocator several times the read.
+void BM_ReadKeysHoldingStrings(benchmark::State &state) {
+    const std::string text =
+        key_order_text(static_cast<KeyOrder>(state.range(0)), static_cast<std::size_t>(state.range(1)), true);
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    for (auto _ : state) {
+        vorn::json::Reader reader(bytes, text.size());
+        vorn::json::ReadResult result = reader.read_object();
+        if (!result.ok()) {
+            state.SkipWithError("the benchmark text did not read");
+            break;
+        }
+        state.PauseTiming();
+        {
+            vorn::json::Object released = result.take_object();
+            benchmark::DoNotOptimize(released.size());
+        }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadKeysHoldingStrings)
+    ->ArgNames({"order", "MiB"})
+    ->ArgsProduct({{static_cast<int>(KeyOrder::ascending), static_cast<int>(KeyOrder::shuffled)}, {1, 4, 16}})
+    ->Unit(benchmark::kMillisecond);
+
 // The close-time sort alone, over the members of the shuffled texts above (as many
 // keys as the 1, 4 and 16 MiB texts hold, "key_0001234" numbered from 0): members
 // of 56 bytes, their keys inline, sorted into a second array of the same size.

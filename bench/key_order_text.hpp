@@ -16,8 +16,9 @@ namespace vorn::bench {
 // Blocks: runs of 1000 ascending keys, the runs in descending order.
 enum class KeyOrder { ascending, descending, shuffled, blocks };
 
-// About `mebibytes` MiB of members whose keys come in `order`.
-inline std::string key_order_text(KeyOrder order, std::size_t mebibytes) {
+// About `mebibytes` MiB of members whose keys come in `order`; with `strings`, as
+// many members, each value a string of 36 bytes, which is held outside its member.
+inline std::string key_order_text(KeyOrder order, std::size_t mebibytes, bool strings = false) {
     constexpr std::size_t member_bytes = 18;  // "key_0001234":1234, on average
     const std::size_t count = (mebibytes << 20) / member_bytes;
     std::vector<std::uint32_t> keys;
@@ -33,9 +34,10 @@ inline std::string key_order_text(KeyOrder order, std::size_t mebibytes) {
         if (order == KeyOrder::shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937_64(42));
     }
     std::string text = "{";
-    char member[40];
+    char member[64];
     for (std::uint32_t key : keys) {
-        int written = std::snprintf(member, sizeof member, "\"key_%07u\":%u,", key, key);
+        int written = strings ? std::snprintf(member, sizeof member, "\"key_%07u\":\"string value of member %07u\",", key, key)
+                              : std::snprintf(member, sizeof member, "\"key_%07u\":%u,", key, key);
         text.append(member, static_cast<std::size_t>(written));
     }
     text.back() = '}';
