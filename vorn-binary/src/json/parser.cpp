@@ -141,6 +141,11 @@ struct OpenContainer {
     ObjectBuilder *builder;
     bool object;
     bool ordered;
+    // Whether `key_hash` holds the key table's hash of the member being read: taken as
+    // its key is read, it starts the load of the key's place in the table, which in a
+    // table past the caches would stall the insertion; the value is read meanwhile.
+    bool hashed;
+    std::uint64_t key_hash;
     alignas(ObjectBuilder) unsigned char builder_bytes[sizeof(ObjectBuilder)];
 };
 
@@ -182,6 +187,7 @@ bool Parser::read_containers() {
     frame->builder = nullptr;
     frame->object = true;
     frame->ordered = true;
+    frame->hashed = false;
     for (;;) {
         const bool object = frame->object;
         const std::size_t base = frame->base;
@@ -410,6 +416,11 @@ bool Parser::read_containers() {
                         slot->kind_ = Value::Kind::string;
                         break;
                     }
+                    if (!frame->ordered && !frame->builder->in_trie_ && frame->builder->descending_ == 0 &&
+                        !frame->builder->deferring_) {
+                        frame->key_hash = frame->builder->table_.prefetch(member->key_text);
+                        frame->hashed = true;
+                    }
                     if (index_ < length_ && text_[index_] > ' ') {
                         next = text_[index_];
                     } else if (!peek_significant(next)) {
@@ -515,6 +526,7 @@ bool Parser::read_containers() {
                         frame->builder = nullptr;
                         frame->object = next == '{';
                         frame->ordered = true;
+                        frame->hashed = false;
                         goto next_item;
                     }
                     // The words are matched here when the text holds them whole; read_ident,
@@ -649,7 +661,10 @@ bool Parser::read_containers() {
                         if (offset >= KeyTable::max_members) rt::capacity_overflow();
                         Member *members = members_.ptr + frame->base;
                         const auto at = static_cast<std::uint32_t>(offset);
-                        std::uint32_t holder = builder->table_.insert(members, members[at].key_text, at);
+                        std::uint32_t holder = frame->hashed
+                                                   ? builder->table_.insert(members, members[at].key_text, at, frame->key_hash)
+                                                   : builder->table_.insert(members, members[at].key_text, at);
+                        frame->hashed = false;
                         if (holder == KeyTable::crowded) holder = builder->insert_crowded(at);
                         if (holder != KeyTable::absent) builder->take_value_and_drop_top(members[holder], members + at);
                     }
