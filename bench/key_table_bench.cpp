@@ -9,6 +9,10 @@
 // insertions through the table compiled with the metering pass
 // (tests/metered/key_table_o2.so) give the fuel per key.
 //
+// `BM_KeyTableGrow` times one doubling alone (to 2^homes homes, which the keys of
+// the 16 MiB text pass through up to 2^21): the insertion that finds the slots
+// full, after an untimed fill, and its fuel through the metered table.
+//
 // For instruction counts, one size runs once:
 //   key_table_bench --profile MiB
 // e.g. under `valgrind --tool=callgrind --toggle-collect=insert_all`.
@@ -18,6 +22,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +134,10 @@ void report(benchmark::State &state, std::size_t insertions) {
 // is not built.
 struct MeteredTable {
     using InsertAll = std::size_t (*)(const Member *, std::size_t, std::size_t, bool);
+    using InsertRange = std::size_t (*)(const Member *, std::uint32_t, std::uint32_t);
     InsertAll insert_all = nullptr;
+    InsertRange insert_range = nullptr;  // into one table kept until cut_back()
+    void (*cut_back)() = nullptr;
     std::int64_t *fuel = nullptr;
 };
 
@@ -139,6 +147,8 @@ const MeteredTable &metered_table() {
         void *handle = dlopen(VORN_BINARY_DIR "/tests/metered/key_table_o2.so", RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return loaded;
         loaded.insert_all = reinterpret_cast<MeteredTable::InsertAll>(dlsym(handle, "metered_insert_all"));
+        loaded.insert_range = reinterpret_cast<MeteredTable::InsertRange>(dlsym(handle, "metered_insert_range"));
+        loaded.cut_back = reinterpret_cast<void (*)()>(dlsym(handle, "metered_cut_back"));
         loaded.fuel = static_cast<std::int64_t *>(dlsym(handle, "__fuel_remaining"));
         return loaded;
     }();
@@ -199,6 +209,45 @@ BENCHMARK(BM_KeyTableInsertAfterWork)
     ->ArgNames({"MiB", "inserting"})
     ->ArgsProduct({{1, 4, 16}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
+
+// A table of 2^(homes - 1) homes filled to its limit (a quarter of the homes it
+// grows to), then the one insertion that doubles it, timed alone; `fuel` is that
+// insertion's through the metered table.
+void BM_KeyTableGrow(benchmark::State &state) {
+    const auto homes = static_cast<unsigned>(state.range(0));
+    const std::vector<Member> &members = members_of_size(16);
+    const std::uint32_t full = std::uint32_t{1} << (homes - 2);
+    if (members.size() <= full) {
+        state.SkipWithError("too few keys for that many homes");
+        return;
+    }
+    for (auto _ : state) {
+        vorn::rt::List<std::uint64_t> pool;
+        KeyTable table(pool);
+        for (std::uint32_t i = 0; i < full; ++i) table.insert(members.data(), members[i].key_text, i);
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint32_t answer = table.insert(members.data(), members[full].key_text, full);
+        const auto end = std::chrono::steady_clock::now();
+        table.cut_back();
+        if (answer != KeyTable::absent) {
+            state.SkipWithError("a new key was taken for a repeat");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    const MeteredTable &metered = metered_table();
+    if (metered.insert_range != nullptr && metered.fuel != nullptr) {
+        constexpr std::int64_t budget = std::int64_t{1} << 60;
+        *metered.fuel = budget;
+        metered.insert_range(members.data(), 0, full);
+        *metered.fuel = budget;
+        metered.insert_range(members.data(), full, full + 1);
+        state.counters["fuel"] = static_cast<double>(budget - *metered.fuel);
+        metered.cut_back();
+    }
+    state.counters["keys"] = static_cast<double>(full);
+}
+BENCHMARK(BM_KeyTableGrow)->ArgName("homes")->DenseRange(17, 21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_KeyTableInsertAndRepeat(benchmark::State &state) {
     const std::vector<Member> &members = members_of_size(static_cast<std::size_t>(state.range(0)));

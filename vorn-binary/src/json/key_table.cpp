@@ -259,12 +259,38 @@ bool KeyTable::place_waiting() {
     return true;
 }
 
-// Grows the slots where they are, to 2^bits homes. A slot's new home is its old one
-// times 2^(bits - bits_) or a little more, so its new slot lies above its old one
-// once the old one is past the first 2 * probe_limit - 1: the old slots are read
-// from the last down, each emptied as it is read, and placed anew (in the new
-// filter too, which lies above the new slots); the first few are set aside and
-// placed last.
+// The keys among the slots [from, to), read from the last down, into `kept`, with
+// `count` their number: every slot is written and only a key counted, so that no
+// branch waits on whether a slot is empty (about one in two is).
+#define VORN_KEEP_KEYS(from, to, kept, count)                                  \
+    do {                                                                       \
+        const std::uint64_t *const from_ = (from);                             \
+        for (const std::uint64_t *old_ = (to); old_-- != from_;) {             \
+            const std::uint64_t slot_ = *old_;                                 \
+            (kept)[count] = slot_;                                             \
+            (count) += slot_ != empty_slot;                                    \
+        }                                                                      \
+    } while (false)
+
+// Each kept key into its filter word and the first empty slot from its home on, as
+// an insertion would place it; `return false` past the limit.
+#define VORN_PLACE_KEPT(kept, count)                                                       \
+    do {                                                                                   \
+        const std::uint64_t *const kept_end_ = (kept) + (count);                           \
+        for (const std::uint64_t *next_ = (kept); next_ != kept_end_; ++next_) {           \
+            const std::uint64_t slot_ = *next_;                                            \
+            if (filtered) filter[slot_ >> filter_shift] |= VORN_FILTER_BITS(slot_ >> 32);  \
+            VORN_PLACE_SLOT(slots + (slot_ >> shift), slot_, return false);                \
+        }                                                                                  \
+    } while (false)
+
+// Grows the slots where they are, to 2^bits homes. A slot's new home is its old
+// one times 2^(bits - bits_) or a little more, so an old slot at p goes to 2p -
+// (2 * probe_limit - 2) or above: the old slots are read in blocks from the last
+// down, and before a block is placed the new slots (and filter words) its keys can
+// reach are made empty, just before they are written, while they stay in the cache
+// (they lie above the block, over old slots read already). The first few old
+// slots, too low for that, are set aside and placed last.
 bool KeyTable::rehash_into(unsigned bits) {
     const std::size_t old_slots = slot_words(bits_);
     const std::size_t new_slots = slot_words(bits);
@@ -272,31 +298,45 @@ bool KeyTable::rehash_into(unsigned bits) {
     std::uint64_t *const slots = pool_.ptr + base_;
     std::uint64_t *const filter = slots + new_slots;
     const bool filtered = bits > cached_bits;
-    std::memset(static_cast<void *>(slots + old_slots), 0xff, (new_slots - old_slots) * sizeof(std::uint64_t));
-    if (filtered) std::memset(static_cast<void *>(filter), 0, filter_words(bits) * sizeof(std::uint64_t));
-    constexpr std::size_t set_aside = 2 * probe_limit - 1;
-    std::uint64_t first[set_aside];
-    std::memcpy(first, slots, sizeof first);
-    std::memset(static_cast<void *>(slots), 0xff, sizeof first);
     const unsigned shift = 64 - bits;
     const unsigned filter_shift = shift + 3;
-    for (std::uint64_t *old = slots + old_slots; old-- != slots + set_aside;) {
-        const std::uint64_t slot = *old;
-        if (slot == empty_slot) continue;
-        *old = empty_slot;
-        if (filtered) filter[slot >> filter_shift] |= VORN_FILTER_BITS(slot >> 32);
-        VORN_PLACE_SLOT(slots + (slot >> shift), slot, return false);
+    constexpr std::size_t reach_below = 2 * probe_limit - 2;
+    constexpr std::size_t block = 64;
+    // A block [end - block, end) may be placed once its lowest reach lies above it.
+    constexpr std::size_t lowest_block_end = reach_below + 2 * block;
+    std::uint64_t *cleared = slots + new_slots;
+    std::uint64_t *filter_cleared = filter + filter_words(bits);
+    std::size_t end = old_slots;
+    for (; end >= lowest_block_end; end -= block) {
+        std::uint64_t *const reach = slots + 2 * (end - block) - reach_below;
+        std::memset(static_cast<void *>(reach), 0xff, static_cast<std::size_t>(cleared - reach) * sizeof(std::uint64_t));
+        cleared = reach;
+        if (filtered) {
+            std::uint64_t *const filter_reach = filter + (static_cast<std::size_t>(reach - slots) >> 3);
+            std::memset(static_cast<void *>(filter_reach), 0,
+                        static_cast<std::size_t>(filter_cleared - filter_reach) * sizeof(std::uint64_t));
+            filter_cleared = filter_reach;
+        }
+        std::uint64_t kept[block];
+        std::size_t count = 0;
+        VORN_KEEP_KEYS(slots + end - block, slots + end, kept, count);
+        VORN_PLACE_KEPT(kept, count);
     }
-    for (const std::uint64_t *old = first + set_aside; old-- != first;) {
-        const std::uint64_t slot = *old;
-        if (slot == empty_slot) continue;
-        if (filtered) filter[slot >> filter_shift] |= VORN_FILTER_BITS(slot >> 32);
-        VORN_PLACE_SLOT(slots + (slot >> shift), slot, return false);
+    std::uint64_t kept[lowest_block_end];
+    std::size_t count = 0;
+    VORN_KEEP_KEYS(slots, slots + end, kept, count);
+    std::memset(static_cast<void *>(slots), 0xff, static_cast<std::size_t>(cleared - slots) * sizeof(std::uint64_t));
+    if (filtered) {
+        std::memset(static_cast<void *>(filter), 0, static_cast<std::size_t>(filter_cleared - filter) * sizeof(std::uint64_t));
     }
+    VORN_PLACE_KEPT(kept, count);
     pool_.length = base_ + table_words(bits);
     set_shape(bits);
     return true;
 }
+
+#undef VORN_PLACE_KEPT
+#undef VORN_KEEP_KEYS
 
 void KeyTable::cut_back() {
     // The outermost table gives its storage back as soon as it is done with it, so the

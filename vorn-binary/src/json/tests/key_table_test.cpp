@@ -365,19 +365,49 @@ TEST(KeyTable, FindsRepeatsOfWaitingKeysAndAcrossGrowth) {
 }
 
 // Keys that share the top `bits` bits of their hash: they share a home in every table
-// of up to 2^bits homes, and lie in one run in larger ones. Sixteen bytes, the last
-// eight counting up (NUL bytes included), found by trying them in turn.
-std::vector<std::string> keys_sharing_top_bits(unsigned bits, std::size_t count) {
+// of up to 2^bits homes, and lie in one run in larger ones; with `last`, those bits
+// are all ones (the last home). Sixteen bytes, the last eight counting up (NUL bytes
+// included), found by trying them in turn.
+std::vector<std::string> keys_sharing_top_bits(unsigned bits, std::size_t count, bool last = false) {
     std::vector<std::string> keys;
     char bytes[16] = {'c', 'r', 'o', 'w', 'd', 'e', 'd', '_'};
-    std::uint64_t wanted = 0;
+    std::uint64_t wanted = (std::uint64_t{1} << bits) - 1;
     for (std::uint64_t n = 0; keys.size() < count; ++n) {
         std::memcpy(bytes + 8, &n, 8);
         const std::uint64_t top = KeyTable::hash(Text::copy_of(bytes, 16)) >> (64 - bits);
-        if (n == 0) wanted = top;
+        if (n == 0 && !last) wanted = top;
         if (top == wanted) keys.emplace_back(bytes, 16);
     }
     return keys;
+}
+
+// Keys whose home is the last one in every table of up to 2^12 homes, so that their
+// run fills the slots past the last home, among numbered keys that double the slots
+// nine times (twice with the filter on, the last after the run): every key is new,
+// then found again, as is each of the run once more at the end.
+TEST(KeyTable, ARunAtTheLastHomesMovesWithEveryDoubling) {
+    const std::vector<std::string> last = keys_sharing_top_bits(12, KeyTable::probe_limit / 2, true);
+    std::vector<std::string> keys;
+    for (std::uint32_t i = 0; i < 140000; ++i) {
+        if (i % 31 == 0 && i / 31 < last.size()) keys.push_back(last[i / 31]);
+        keys.push_back("key_" + std::to_string(i));
+    }
+    std::vector<Member> members = members_of(keys);
+    rt::List<std::uint64_t> pool;
+    KeyTable table(pool);
+    for (std::uint32_t i = 0; i < members.size(); ++i) {
+        ASSERT_EQ(table.insert(members.data(), members[i].key_text, i), KeyTable::absent) << keys[i];
+    }
+    std::vector<Member> again = members_of(keys);
+    for (std::uint32_t i = 0; i < again.size(); ++i) {
+        ASSERT_EQ(table.insert(members.data(), again[i].key_text, 0x7ffffff0), i) << keys[i];
+    }
+    for (std::uint32_t i = 0; i < last.size(); ++i) {
+        ASSERT_EQ(table.insert(members.data(), again[i * 32].key_text, 0x7ffffff0), i * 32) << keys[i * 32];
+    }
+    EXPECT_EQ(table.size(), keys.size());
+    table.cut_back();
+    EXPECT_EQ(pool.capacity, 0u);
 }
 
 // Chosen keys after `ordinary` numbered ones, in a table with the filter on: they are
