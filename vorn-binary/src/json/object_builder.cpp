@@ -155,7 +155,7 @@ void ObjectBuilder::switch_to_table(std::size_t count) {
     const Member *members = stack_.ptr + base_;
     bool storage = false;
     for (std::size_t i = 0; i < count; ++i) storage = storage || VORN_MEMBER_HOLDS_STORAGE(members[i]);
-    if (!storage && count < DeferredKeys::max_members && deferred_.room_ == 0) {
+    if (!storage && count < DeferredKeys::max_members && deferred_.pool_.length == 0) {
         // Their keys are all different: they wait, as if just read.
         deferring_ = true;
         deferred_.fit(stack_.capacity - base_);

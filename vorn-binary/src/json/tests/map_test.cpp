@@ -341,24 +341,29 @@ TEST(Map, MembersHoldingNoStorageGoInLateAndTheirRepeatsTakeTheLastValue) {
 // everything and reports the failure where the same text with its keys in order does.
 TEST(Map, AFailureWhileKeysWaitToBeIndexedReleasesEverything) {
     const int size = 300;
-    auto member = [](int n, int value) {
-        return "\"k" + std::to_string(100000 + n) + "\":\"" + std::string(30, 'v') + std::to_string(100 + value) + "\",";
-    };
-    for (int waiting : {1, 5, 20, 31}) {
-        for (const char *ending : {"]", "", "\"k1", "\"k1\":", "\"k1\":[1,{\"x\":", "\"k100003\":x"}) {
-            std::string text = "{", ordered = "{";
-            for (int i = 0; i < size + waiting; ++i) {
-                int n = i < size ? static_cast<int>((static_cast<long>(i) * 7919) % size) : (i - size) * 7 % size;
-                text += member(n, i % 900);
-                ordered += member(i < size ? i : (i - size) * 7 % size, i % 900);
+    // Values that hold storage, or numbers (whose members wait among the deferred keys).
+    for (bool numbers : {false, true}) {
+        auto member = [numbers](int n, int value) {
+            const std::string shown =
+                numbers ? std::to_string(100 + value) : "\"" + std::string(30, 'v') + std::to_string(100 + value) + "\"";
+            return "\"k" + std::to_string(100000 + n) + "\":" + shown + ",";
+        };
+        for (int waiting : {1, 5, 20, 31}) {
+            for (const char *ending : {"]", "", "\"k1", "\"k1\":", "\"k1\":[1,{\"x\":", "\"k100003\":x"}) {
+                std::string text = "{", ordered = "{";
+                for (int i = 0; i < size + waiting; ++i) {
+                    int n = i < size ? static_cast<int>((static_cast<long>(i) * 7919) % size) : (i - size) * 7 % size;
+                    text += member(n, i % 900);
+                    ordered += member(i < size ? i : (i - size) * 7 % size, i % 900);
+                }
+                text += ending;
+                ordered += ending;
+                std::int64_t leaked = -1;
+                std::string outcome = testing::read_outcome(text, &leaked);
+                EXPECT_EQ(outcome, testing::read_outcome(ordered)) << waiting << " " << ending << " " << numbers;
+                EXPECT_EQ(outcome.rfind("OK", 0), std::string::npos) << outcome;
+                EXPECT_EQ(leaked, 0) << waiting << " " << ending << " " << numbers;
             }
-            text += ending;
-            ordered += ending;
-            std::int64_t leaked = -1;
-            std::string outcome = testing::read_outcome(text, &leaked);
-            EXPECT_EQ(outcome, testing::read_outcome(ordered)) << waiting << " " << ending;
-            EXPECT_EQ(outcome.rfind("OK", 0), std::string::npos) << outcome;
-            EXPECT_EQ(leaked, 0) << waiting << " " << ending;
         }
     }
 }
