@@ -28,33 +28,26 @@ constexpr std::uint32_t short_run = 16;
 
 constexpr std::uint64_t offset_bits = 0xffffff;
 
-inline std::uint64_t hash_of(std::uint64_t entry) { return entry >> hash_shift; }
-inline std::uint32_t offset_of(std::uint64_t entry) { return static_cast<std::uint32_t>(entry & offset_bits); }
-
+// The steps below are macros, not functions: metered code flushes at every call,
+// inlined or not, and they run once per entry.
+#define VORN_HASH_OF(entry) ((entry) >> hash_shift)
+#define VORN_OFFSET_OF(entry) static_cast<std::uint32_t>((entry) & offset_bits)
 // The three words of an inline key: its bytes, zero-padded, and its size on top.
-inline const std::uint64_t *words_of(const Member &member) {
-    return reinterpret_cast<const std::uint64_t *>(&member.key_text);
-}
-
+#define VORN_WORDS_OF(member) reinterpret_cast<const std::uint64_t *>(&(member).key_text)
 // Two inline keys are one when their words are.
-inline bool same_key(const Member &a, const Member &b) {
-    const std::uint64_t *x = words_of(a);
-    const std::uint64_t *y = words_of(b);
-    return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
-}
+#define VORN_SAME_KEY(a, b)                                                                      \
+    (VORN_WORDS_OF(a)[0] == VORN_WORDS_OF(b)[0] && VORN_WORDS_OF(a)[1] == VORN_WORDS_OF(b)[1] && \
+     VORN_WORDS_OF(a)[2] == VORN_WORDS_OF(b)[2])
+#define VORN_IS_REMOVED(flags, bit) ((((flags)[2 * ((bit) / 64)] >> ((bit) % 64)) & 1) != 0)
+#define VORN_SET_REMOVED(flags, bit) ((flags)[2 * ((bit) / 64)] |= std::uint64_t{1} << ((bit) % 64))
+// The repeat's value goes to the holder, bitwise: neither holds storage.
+#define VORN_GIVE_VALUE(members, holder, repeat)                                                     \
+    std::memcpy(static_cast<void *>(&(members)[holder].value_data),                                  \
+                static_cast<const void *>(&(members)[repeat].value_data), sizeof(Value))
 
 // The flag words: per 64 waiting members, the removed ones' bits and the count before.
 inline std::size_t flag_words(std::size_t room) { return 2 * (room / 64 + 1); }
 inline std::size_t pool_words(std::size_t room) { return 2 * room + flag_words(room) + digit_count * digit_passes / 2; }
-
-inline bool is_removed(const std::uint64_t *flags, std::uint32_t bit) { return (flags[2 * (bit / 64)] >> (bit % 64) & 1) != 0; }
-inline void set_removed(std::uint64_t *flags, std::uint32_t bit) { flags[2 * (bit / 64)] |= std::uint64_t{1} << (bit % 64); }
-
-// The repeat's value goes to the holder, bitwise: neither holds storage.
-inline void give_value(Member *members, std::uint32_t holder, std::uint32_t repeat) {
-    std::memcpy(static_cast<void *>(&members[holder].value_data), static_cast<const void *>(&members[repeat].value_data),
-                sizeof(Value));
-}
 
 }  // namespace
 
@@ -82,7 +75,7 @@ void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *scratch) 
         for (std::uint32_t i = 1; i < count; ++i) {
             const std::uint64_t moving = waiting[i];
             std::uint32_t j = i;
-            for (; j > 0 && hash_of(waiting[j - 1]) > hash_of(moving); --j) waiting[j] = waiting[j - 1];
+            for (; j > 0 && VORN_HASH_OF(waiting[j - 1]) > VORN_HASH_OF(moving); --j) waiting[j] = waiting[j - 1];
             waiting[j] = moving;
         }
         return;
@@ -130,18 +123,18 @@ void DeferredKeys::settle_run(Member *members, std::uint32_t first, std::uint64_
     for (std::uint32_t i = 1; i < count; ++i) {
         const std::uint64_t moving = run[i];
         std::uint32_t j = i;
-        for (; j > 0 && offset_of(run[j - 1]) > offset_of(moving); --j) run[j] = run[j - 1];
+        for (; j > 0 && VORN_OFFSET_OF(run[j - 1]) > VORN_OFFSET_OF(moving); --j) run[j] = run[j - 1];
         run[j] = moving;
     }
     // The first member before it with its key never left: a member that left had that
     // key before it too.
     for (std::uint32_t i = 1; i < count; ++i) {
-        const std::uint32_t offset = offset_of(run[i]);
+        const std::uint32_t offset = VORN_OFFSET_OF(run[i]);
         for (std::uint32_t j = 0; j < i; ++j) {
-            const std::uint32_t other = offset_of(run[j]);
-            if (!same_key(members[other], members[offset])) continue;
-            give_value(members, other, offset);
-            set_removed(flags, offset - first);
+            const std::uint32_t other = VORN_OFFSET_OF(run[j]);
+            if (!VORN_SAME_KEY(members[other], members[offset])) continue;
+            VORN_GIVE_VALUE(members, other, offset);
+            VORN_SET_REMOVED(flags, offset - first);
             break;
         }
     }
@@ -153,11 +146,11 @@ void DeferredKeys::settle_run(Member *members, std::uint32_t first, std::uint64_
 void DeferredKeys::sort_run_by_key(Member *members, std::uint32_t first, std::uint64_t *flags, const std::uint64_t *run,
                                    std::uint32_t count) {
     rt::List<std::uint32_t> order = rt::List<std::uint32_t>::with_capacity(count);
-    for (std::uint32_t i = 0; i < count; ++i) order.ptr[i] = offset_of(run[i]);
+    for (std::uint32_t i = 0; i < count; ++i) order.ptr[i] = VORN_OFFSET_OF(run[i]);
     order.length = count;
     const auto before = [members](std::uint32_t a, std::uint32_t b) {
-        const std::uint64_t *x = words_of(members[a]);
-        const std::uint64_t *y = words_of(members[b]);
+        const std::uint64_t *x = VORN_WORDS_OF(members[a]);
+        const std::uint64_t *y = VORN_WORDS_OF(members[b]);
         for (int i = 0; i < 3; ++i) {
             if (x[i] != y[i]) return x[i] < y[i];
         }
@@ -167,12 +160,12 @@ void DeferredKeys::sort_run_by_key(Member *members, std::uint32_t first, std::ui
     std::uint32_t holder = order.ptr[0];
     for (std::uint32_t i = 1; i < count; ++i) {
         const std::uint32_t offset = order.ptr[i];
-        if (!same_key(members[holder], members[offset])) {
+        if (!VORN_SAME_KEY(members[holder], members[offset])) {
             holder = offset;
             continue;
         }
-        give_value(members, holder, offset);
-        set_removed(flags, offset - first);
+        VORN_GIVE_VALUE(members, holder, offset);
+        VORN_SET_REMOVED(flags, offset - first);
     }
     order.release();
 }
@@ -192,10 +185,10 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
     bool alike = false;
     while (w != 0 && s != 0) {
         const std::uint64_t a = settled[s - 1], b = waiting[w - 1];
-        const bool take_settled = hash_of(a) > hash_of(b);
+        const bool take_settled = VORN_HASH_OF(a) > VORN_HASH_OF(b);
         const std::uint64_t entry = take_settled ? a : b;
         *--out = entry;
-        alike |= hash_of(entry) == hash_of(next);
+        alike |= VORN_HASH_OF(entry) == VORN_HASH_OF(next);
         next = entry;
         s -= take_settled ? 1 : 0;
         w -= take_settled ? 0 : 1;
@@ -203,10 +196,10 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
     while (w != 0) {
         const std::uint64_t entry = waiting[--w];
         *--out = entry;
-        alike |= hash_of(entry) == hash_of(next);
+        alike |= VORN_HASH_OF(entry) == VORN_HASH_OF(next);
         next = entry;
     }
-    if (s != 0) alike |= hash_of(settled[s - 1]) == hash_of(next);
+    if (s != 0) alike |= VORN_HASH_OF(settled[s - 1]) == VORN_HASH_OF(next);
     const std::uint32_t count = waiting_;
     settled_ += count;
     waiting_ = 0;
@@ -219,7 +212,7 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
     std::memset(flags, 0, 2 * words * sizeof *flags);
     for (std::uint32_t i = 0; i < settled_;) {
         std::uint32_t end = i + 1;
-        while (end < settled_ && hash_of(settled[end]) == hash_of(settled[i])) ++end;
+        while (end < settled_ && VORN_HASH_OF(settled[end]) == VORN_HASH_OF(settled[i])) ++end;
         if (end - i > 1) settle_run(members, first, flags, settled + i, end - i);
         i = end;
     }
@@ -232,7 +225,7 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < settled_; ++i) {
         const std::uint64_t entry = settled[i];
-        const std::uint32_t offset = offset_of(entry);
+        const std::uint32_t offset = VORN_OFFSET_OF(entry);
         if (offset < first) {
             settled[kept++] = entry;
             continue;
@@ -249,7 +242,7 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
     // The members that stay move down over those that left, and the top ones after them.
     std::uint32_t to = first;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (is_removed(flags, i)) continue;
+        if (VORN_IS_REMOVED(flags, i)) continue;
         if (to != first + i) {
             std::memcpy(static_cast<void *>(members + to), static_cast<const void *>(members + first + i), sizeof(Member));
         }
@@ -260,5 +253,13 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
     stack.length -= gone;
     return true;
 }
+
+#undef VORN_GIVE_VALUE
+#undef VORN_SET_REMOVED
+#undef VORN_IS_REMOVED
+#undef VORN_SAME_KEY
+#undef VORN_WORDS_OF
+#undef VORN_OFFSET_OF
+#undef VORN_HASH_OF
 
 }  // namespace vorn::json
