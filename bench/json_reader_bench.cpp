@@ -44,9 +44,8 @@ const std::string &bench_text() {
     return text;
 }
 
-// Reading alone: the map is released outside the timed part.
-void BM_ReadObject(benchmark::State &state) {
-    const std::string &text = bench_text();
+// Reads `text` into a map once per iteration; the map is released outside the timed part.
+void read_each_time(benchmark::State &state, const std::string &text) {
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
     for (auto _ : state) {
         vorn::json::Reader reader(bytes, text.size());
@@ -62,6 +61,9 @@ void BM_ReadObject(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
+
+// Reading alone.
+void BM_ReadObject(benchmark::State &state) { read_each_time(state, bench_text()); }
 BENCHMARK(BM_ReadObject)->Unit(benchmark::kMillisecond);
 
 // Reads `text` into a map and releases it, once per iteration.
@@ -123,24 +125,8 @@ BENCHMARK(BM_ReadKeys)
 // timed: released in key order, strings allocated in another order cost the C
 // library's allocator several times the read.
 void BM_ReadKeysHoldingStrings(benchmark::State &state) {
-    const std::string text =
-        key_order_text(static_cast<KeyOrder>(state.range(0)), static_cast<std::size_t>(state.range(1)), true);
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-    for (auto _ : state) {
-        vorn::json::Reader reader(bytes, text.size());
-        vorn::json::ReadResult result = reader.read_object();
-        if (!result.ok()) {
-            state.SkipWithError("the benchmark text did not read");
-            break;
-        }
-        state.PauseTiming();
-        {
-            vorn::json::Object released = result.take_object();
-            benchmark::DoNotOptimize(released.size());
-        }
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    read_each_time(state,
+                   key_order_text(static_cast<KeyOrder>(state.range(0)), static_cast<std::size_t>(state.range(1)), true));
 }
 BENCHMARK(BM_ReadKeysHoldingStrings)
     ->ArgNames({"order", "MiB"})

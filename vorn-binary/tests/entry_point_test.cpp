@@ -37,6 +37,16 @@ struct TextCase {
 class EntryPoint : public ::testing::Test {
   protected:
     std::unique_ptr<host::Module> module = load_module();
+
+    // The module's peak of memory while it reads `text` (and solves a trivial instance).
+    std::int64_t peak_of(const std::string &text) {
+        ChallengeRecord record(2, {});
+        vorn_text record_text = text_record(text);
+        Deliveries deliveries;
+        module->counters().clear_memory();
+        EXPECT_EQ(module->entry_point()(&record.challenge, &deliveries, &recording_callback, &record_text), nullptr);
+        return module->counters().read().max_memory_usage;
+    }
 };
 
 TEST_F(EntryPoint, HandlesEveryTextAndCallbackCase) {
@@ -153,14 +163,6 @@ TEST_F(EntryPoint, ARepeatedKeyReleasesTheEarlierValueAsItIsReadInALargeObjectOf
         text.back() = '}';
         return text;
     };
-    auto peak_of = [&](const std::string &text) {
-        ChallengeRecord record(2, {});
-        vorn_text record_text = text_record(text);
-        Deliveries deliveries;
-        module->counters().clear_memory();
-        EXPECT_EQ(module->entry_point()(&record.challenge, &deliveries, &recording_callback, &record_text), nullptr);
-        return module->counters().read().max_memory_usage;
-    };
     const std::int64_t once = peak_of(text_of(false));
     EXPECT_GT(once, 24 * static_cast<std::int64_t>(large.size()));
     EXPECT_LT(peak_of(text_of(true)) - once, 3 * static_cast<std::int64_t>(large.size()));
@@ -183,14 +185,6 @@ TEST_F(EntryPoint, RepeatedMembersHoldingNoStorageRaiseNoPeak) {
         }
         text.back() = '}';
         return text;
-    };
-    auto peak_of = [&](const std::string &text) {
-        ChallengeRecord record(2, {});
-        vorn_text record_text = text_record(text);
-        Deliveries deliveries;
-        module->counters().clear_memory();
-        EXPECT_EQ(module->entry_point()(&record.challenge, &deliveries, &recording_callback, &record_text), nullptr);
-        return module->counters().read().max_memory_usage;
     };
     const std::string repeated = text_of(true);
     std::string once = text_of(false);
