@@ -20,26 +20,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "json/hash_mix.hpp"
 #include "json/value.hpp"
 #include "runtime/list.hpp"
 
 namespace vorn::json {
 
-// The high and the low half of a 128-bit product folded together: every input bit
-// reaches the top bits, by which the hashes are sorted. Chosen keys can share a hash;
-// they cost a sort of their group by the key bytes, bounded by n log n.
-#define VORN_DEFERRED_MIX(out, a, b)                                                                      \
-    do {                                                                                                  \
-        const unsigned __int128 product_ = static_cast<unsigned __int128>(a) * static_cast<unsigned __int128>(b); \
-        (out) = static_cast<std::uint64_t>(product_) ^ static_cast<std::uint64_t>(product_ >> 64);        \
-    } while (false)
-
-// The hash of an inline key's three words (the bytes zero-padded, the size in the last byte).
+// The hash of an inline key's three words (the bytes zero-padded, the size in the
+// last byte), by which the entries are sorted. Keys chosen to share a hash cost a sort
+// of their run by the key bytes, bounded by n log n.
 #define VORN_DEFERRED_KEY_HASH(w0, w1, w2, out)                                            \
     do {                                                                                   \
         std::uint64_t first_;                                                              \
-        VORN_DEFERRED_MIX(first_, (w0) ^ 0x452821e638d01377ull, (w1) ^ 0xbe5466cf34e90c6cull); \
-        VORN_DEFERRED_MIX(out, first_ ^ (w2), 0xc0ac29b7c97c50ddull);                      \
+        VORN_HASH_MIX(first_, (w0) ^ 0x452821e638d01377ull, (w1) ^ 0xbe5466cf34e90c6cull); \
+        VORN_HASH_MIX(out, first_ ^ (w2), 0xc0ac29b7c97c50ddull);                          \
     } while (false)
 
 class DeferredKeys {

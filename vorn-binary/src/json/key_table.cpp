@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "json/hash_mix.hpp"
 #include "runtime/alloc.hpp"
 
 namespace vorn::json {
@@ -52,15 +53,6 @@ inline std::size_t table_words(unsigned bits) {
 
 }  // namespace
 
-// The high and the low half of a 128-bit product folded together: every input bit
-// reaches the top bits, which give the tag and the home. The product is made once
-// (metered code pays for each operation written).
-#define VORN_KEY_MIX(out, a, b)                                                                        \
-    do {                                                                                               \
-        const unsigned __int128 product_ = static_cast<unsigned __int128>(a) * static_cast<unsigned __int128>(b); \
-        (out) = static_cast<std::uint64_t>(product_) ^ static_cast<std::uint64_t>(product_ >> 64);     \
-    } while (false)
-
 // An inline key's three words (the bytes zero-padded, the size in the last byte):
 // the first and last through one 64-bit product, whose high half folded down makes
 // every bit of theirs reach the low half too, then the middle word, all mixed by
@@ -70,7 +62,7 @@ inline std::size_t table_words(unsigned bits) {
 #define VORN_INLINE_KEY_HASH(w0, w1, w2, out)                      \
     do {                                                           \
         const std::uint64_t x_ = ((w0) ^ (w2)) * seed0;            \
-        VORN_KEY_MIX(out, (w1) ^ x_ ^ (x_ >> 32), seed2);          \
+        VORN_HASH_MIX(out, (w1) ^ x_ ^ (x_ >> 32), seed2);          \
     } while (false)
 
 // A key held outside, always longer than an inline one, is taken 16 bytes at a
@@ -90,15 +82,15 @@ std::uint64_t KeyTable::hash(const Text &key) {
         std::uint64_t a, b;
         std::memcpy(&a, bytes + at, 8);
         std::memcpy(&b, bytes + at + 8, 8);
-        VORN_KEY_MIX(h, a ^ seed0, b ^ seed1 ^ h);
+        VORN_HASH_MIX(h, a ^ seed0, b ^ seed1 ^ h);
     }
     if (at != size) {
         std::uint64_t a, b;
         std::memcpy(&a, bytes + size - 16, 8);
         std::memcpy(&b, bytes + size - 8, 8);
-        VORN_KEY_MIX(h, a ^ seed0, b ^ seed1 ^ h);
+        VORN_HASH_MIX(h, a ^ seed0, b ^ seed1 ^ h);
     }
-    VORN_KEY_MIX(h, h ^ seed2, seed3);
+    VORN_HASH_MIX(h, h ^ seed2, seed3);
     return h;
 }
 
@@ -367,6 +359,5 @@ void KeyTable::cut_back() {
 #undef VORN_PLACE_SLOT
 #undef VORN_FILTER_BITS
 #undef VORN_INLINE_KEY_HASH
-#undef VORN_KEY_MIX
 
 }  // namespace vorn::json
