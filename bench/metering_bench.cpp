@@ -6,7 +6,7 @@
 // an empty clause, so the search itself is immediate).
 //
 // For instruction counts and profiles, one workload runs once through one module:
-//   metering_bench --profile MODULE.so solver50|solver100|text
+//   metering_bench --profile MODULE.so solver50|solver100|text|keys:ORDER:MIB[:TIMES]
 // e.g. under `valgrind --tool=callgrind --toggle-collect=entry_point`.
 // links: vorn_challenges dl
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -184,6 +185,22 @@ int profile(const std::string &path, const std::string &workload) {
         std::printf("%.3f ms\n", 1e3 * timed_call(module, instance.challenge, &text));
         return 0;
     }
+    if (workload.rfind("keys:", 0) == 0) {
+        // keys:ORDER:MIB[:TIMES], the reading of key_order_text alone, the best of TIMES.
+        unsigned order = 0, mebibytes = 1, times = 1;
+        if (std::sscanf(workload.c_str(), "keys:%u:%u:%u", &order, &mebibytes, &times) < 2 || order > 3 ||
+            mebibytes == 0 || mebibytes > 1024 || times == 0) {
+            std::fprintf(stderr, "Error: '%s' is not keys:ORDER:MIB[:TIMES] (order 0 to 3, 1 to 1024 MiB)\n",
+                         workload.c_str());
+            return 2;
+        }
+        const std::string text = vorn::bench::key_order_text(static_cast<vorn::bench::KeyOrder>(order), mebibytes);
+        TextChallenge instance;
+        double best = 1e9;
+        for (unsigned i = 0; i < times; ++i) best = std::min(best, timed_call(module, instance.challenge, &text));
+        std::printf("%.3f ms\n", 1e3 * best);
+        return 0;
+    }
     for (std::uint64_t n : {50, 100}) {
         if (workload != "solver" + std::to_string(n)) continue;
         double seconds = 0;
@@ -193,7 +210,7 @@ int profile(const std::string &path, const std::string &workload) {
         std::printf("%.3f ms\n", 1e3 * seconds);
         return 0;
     }
-    std::fprintf(stderr, "Error: unknown workload '%s' (solver50, solver100 or text)\n", workload.c_str());
+    std::fprintf(stderr, "Error: unknown workload '%s' (solver50, solver100, text or keys:ORDER:MIB[:TIMES])\n", workload.c_str());
     return 2;
 }
 
@@ -225,7 +242,7 @@ int main(int argc, char **argv) {
     keep_the_heap_steady();
     if (argc >= 2 && std::strcmp(argv[1], "--profile") == 0) {
         if (argc != 4) {
-            std::fprintf(stderr, "Usage: %s --profile MODULE.so solver50|solver100|text\n", argv[0]);
+            std::fprintf(stderr, "Usage: %s --profile MODULE.so solver50|solver100|text|keys:ORDER:MIB[:TIMES]\n", argv[0]);
             return 2;
         }
         return profile(argv[2], argv[3]);
