@@ -11,8 +11,7 @@
 //
 //     DeferredKeys keys(pool);
 //     keys.fit(room);                           // as the member stack grows
-//     VORN_DEFERRED_KEY_HASH(w0, w1, w2, hash);  // of an inline key, as it is read
-//     keys.add(hash, offset);
+//     VORN_DEFER_MEMBER(keys, member, offset);  // a member with an inline key, as it is read
 //     ...
 //     keys.settle(members, count_above);        // repeats give their value to the first holder
 #pragma once
@@ -36,6 +35,23 @@ namespace vorn::json {
         VORN_HASH_MIX(out, first_ ^ (w2), 0xc0ac29b7c97c50ddull);                          \
     } while (false)
 
+// Appends the entry of the member at `offset` whose key hashes to `hash` to the
+// waiting list of DeferredKeys `keys`; and the same for `member`, whose key is inline,
+// hashing it first. Macros: the reader adds a member this way in its loop, where a
+// call per member would be a flush in metered code.
+#define VORN_DEFERRED_APPEND(keys, hash, offset)                                                             \
+    do {                                                                                                     \
+        (keys).pool_.ptr[(keys).room_ + (keys).waiting_] = ((hash) & ::vorn::json::DeferredKeys::hash_mask) | (offset); \
+        ++(keys).waiting_;                                                                                   \
+    } while (false)
+#define VORN_DEFER_MEMBER(keys, member, offset)                                                  \
+    do {                                                                                         \
+        const std::uint64_t *const words_ = (member).key_text.words_;                            \
+        std::uint64_t hash_;                                                                     \
+        VORN_DEFERRED_KEY_HASH(words_[0], words_[1], words_[2], hash_);                          \
+        VORN_DEFERRED_APPEND(keys, hash_, offset);                                               \
+    } while (false)
+
 class DeferredKeys {
   public:
     // Member offsets take the low 24 bits of an entry; the object stops deferring
@@ -52,11 +68,9 @@ class DeferredKeys {
     // The reader grows it only as the stack grows, so that what the lists hold never
     // depends on how many members were repeats.
     void fit(std::size_t members);
-    // The member at `offset` from the object's first one was just read.
-    void add(std::uint64_t hash, std::uint32_t offset) {
-        pool_.ptr[room_ + waiting_] = (hash & hash_mask) | offset;
-        ++waiting_;
-    }
+    // The member at `offset` from the object's first one was just read, its key hashing
+    // to `hash` (see VORN_DEFER_MEMBER, which the reader uses).
+    void add(std::uint64_t hash, std::uint32_t offset) { VORN_DEFERRED_APPEND(*this, hash, offset); }
     std::uint32_t waiting() const { return waiting_; }
     std::uint32_t settled() const { return settled_; }
 

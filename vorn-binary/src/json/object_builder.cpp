@@ -159,12 +159,7 @@ void ObjectBuilder::switch_to_table(std::size_t count) {
         // Their keys are all different: they wait, as if just read.
         deferring_ = true;
         deferred_.fit(stack_.capacity - base_);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t *words = members[i].key_text.words_;
-            std::uint64_t hash;
-            VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], hash);
-            deferred_.add(hash, static_cast<std::uint32_t>(i));
-        }
+        for (std::size_t i = 0; i < count; ++i) VORN_DEFER_MEMBER(deferred_, members[i], static_cast<std::uint32_t>(i));
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -260,15 +255,12 @@ void ObjectBuilder::cut_back_filter() {
 void ObjectBuilder::insert_indexed(Member *top) {
     if (in_trie_ && trie_outrun()) switch_to_table(stack_.length - 1 - base_);
     if (deferring_) {
-            const std::size_t offset = stack_.length - 1 - base_;
-            if (!VORN_MEMBER_HOLDS_STORAGE(*top) && offset < DeferredKeys::max_members) {
-                const std::uint64_t *words = top->key_text.words_;
-                std::uint64_t hash;
-                VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], hash);
-                deferred_.add(hash, static_cast<std::uint32_t>(offset));
-                return;
-            }
-            top = stop_deferring(1);
+        const std::size_t offset = stack_.length - 1 - base_;
+        if (!VORN_MEMBER_HOLDS_STORAGE(*top) && offset < DeferredKeys::max_members) {
+            VORN_DEFER_MEMBER(deferred_, *top, static_cast<std::uint32_t>(offset));
+            return;
+        }
+        top = stop_deferring(1);
     }
     if (!in_trie_) {
         const std::size_t offset = stack_.length - 1 - base_;

@@ -641,12 +641,7 @@ bool Parser::read_containers() {
                     if (builder->deferring_) {
                         const std::size_t offset = members_.length - 1 - frame->base;
                         if (!VORN_MEMBER_HOLDS_STORAGE(*top) && offset < DeferredKeys::max_members) {
-                            const std::uint64_t *words = top->key_text.words_;
-                            std::uint64_t hash;
-                            VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], hash);
-                            DeferredKeys &keys = builder->deferred_;
-                            keys.pool_.ptr[keys.room_ + keys.waiting_] = (hash & DeferredKeys::hash_mask) | offset;
-                            ++keys.waiting_;
+                            VORN_DEFER_MEMBER(builder->deferred_, *top, offset);
                             deferred = true;
                         } else {
                             top = builder->stop_deferring(1);
