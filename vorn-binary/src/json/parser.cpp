@@ -18,7 +18,44 @@ namespace {
 
 constexpr bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
+// Digits eight at a time. A word of text less '0' in every byte holds each digit's value
+// in its byte; the first other byte is the first one whose value is 10 or more or that
+// wrapped below 0. Borrows and carries run only towards later bytes, so every byte up to
+// that one is exact. A run of n digits, moved to the word's top, is the 8-digit number
+// of 8 - n leading zeros, converted in three multiply-and-shift steps (2, 4, 8 digits).
+namespace digit_word {
+inline constexpr std::uint64_t zeros = scan::every_byte('0');
+inline constexpr std::uint64_t ten_to_high_bit = scan::every_byte(0x80 - 10);
+inline constexpr std::uint64_t pair_lanes = 0x000000FF000000FF;
+inline constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+}  // namespace digit_word
+
 }  // namespace
+
+// Written as macros rather than functions: in metered code each function called, inlined
+// or not, is a flush at its return, which would be one or two per number.
+//
+// The digit values of the 8 bytes at `at` (all in the text) in `word`, and 8 times the
+// count of digits that lead them in `bits` (64 when all are digits).
+#define VORN_DIGIT_RUN(at, word, bits)                                                                   \
+    std::uint64_t word;                                                                                \
+    std::memcpy(&word, at, 8);                                                                         \
+    word -= digit_word::zeros;                                                                         \
+    std::uint64_t bits = ((word + digit_word::ten_to_high_bit) | word) & scan::high_bits;              \
+    bits = bits != 0 ? static_cast<std::uint64_t>(__builtin_ctzll(bits)) - 7 : 64
+// The first bits / 8 digits of `word` appended to `mantissa`, and `at` moved past them.
+// The two shifts move the run to the top even when it is empty (a shift by 64 is undefined).
+#define VORN_APPEND_DIGITS(at, word, bits, mantissa)                                                      \
+    do {                                                                                               \
+        const std::uint64_t vorn_shift = 64 - (bits);                                                  \
+        word = (word << (vorn_shift >> 1)) << (vorn_shift - (vorn_shift >> 1));                        \
+        word = word * 10 + (word >> 8);                                                                \
+        word = ((word & digit_word::pair_lanes) * (100 + (std::uint64_t{1000000} << 32)) +             \
+                ((word >> 16) & digit_word::pair_lanes) * (1 + (std::uint64_t{10000} << 32))) >>       \
+               32;                                                                                     \
+        mantissa = mantissa * digit_word::powers_of_ten[(bits) >> 3] + word;                           \
+        at += (bits) >> 3;                                                                             \
+    } while (false)
 
 // Exactly four bytes separate tokens; form feed, NUL or a BOM are significant. The
 // loop tests them itself: a helper called per byte would flush per byte in metered code.
@@ -449,12 +486,28 @@ bool Parser::read_containers() {
                         const std::uint8_t *end = text_ + length_;
                         const std::uint8_t *digits = at;
                         std::uint64_t mantissa = 0;
-                        // Each loop stops at the end of the text or at the digit limit, one bound.
+                        // Digits are read a word at a time while 8 bytes are left, and one at a
+                        // time after a full word and near the text's end. Each loop stops at the
+                        // end of the text or at the digit limit, one bound.
                         if (at != end && *at == '0') {
                             ++at;
                         } else {
                             const std::uint8_t *limit = end - at > 19 ? at + 19 : end;
-                            while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
+                            bool more = true;
+                            if (end - at >= 8) {
+                                // Two words are 16 digits, within the limit.
+                                VORN_DIGIT_RUN(at, word, bits);
+                                VORN_APPEND_DIGITS(at, word, bits, mantissa);
+                                more = bits == 64;
+                                if (more && end - at >= 8) {
+                                    VORN_DIGIT_RUN(at, second, second_bits);
+                                    VORN_APPEND_DIGITS(at, second, second_bits, mantissa);
+                                    more = second_bits == 64;
+                                }
+                            }
+                            if (more) {
+                                while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
+                            }
                         }
                         auto digit_count = static_cast<std::size_t>(at - digits);
                         bool usual = digit_count != 0 && (at == end || *at < '0' || *at > '9');
@@ -464,7 +517,25 @@ bool Parser::read_containers() {
                             const std::uint8_t *fraction = ++at;
                             auto room = static_cast<std::ptrdiff_t>(19 - digit_count);
                             const std::uint8_t *limit = end - at > room ? at + room : end;
-                            while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
+                            // As the integer part, each word's run cut at the digit limit.
+                            bool more = true;
+                            if (end - at >= 8) {
+                                VORN_DIGIT_RUN(at, word, bits);
+                                const auto room_bits = static_cast<std::uint64_t>(limit - at) * 8;
+                                bits = bits < room_bits ? bits : room_bits;
+                                VORN_APPEND_DIGITS(at, word, bits, mantissa);
+                                more = bits == 64;
+                                if (more && end - at >= 8) {
+                                    VORN_DIGIT_RUN(at, second, second_bits);
+                                    const auto second_room_bits = static_cast<std::uint64_t>(limit - at) * 8;
+                                    second_bits = second_bits < second_room_bits ? second_bits : second_room_bits;
+                                    VORN_APPEND_DIGITS(at, second, second_bits, mantissa);
+                                    more = second_bits == 64;
+                                }
+                            }
+                            if (more) {
+                                while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
+                            }
                             digit_count += static_cast<std::size_t>(at - fraction);
                             usual = at != fraction && (at == end || *at < '0' || *at > '9');
                             scale = -(at - fraction);
