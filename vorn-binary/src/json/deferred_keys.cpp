@@ -1,11 +1,14 @@
 // The deferred keys of a large object; see deferred_keys.hpp. An entry is one word:
 // the top 40 bits of the key's hash above the member's offset. The settled entries
-// are sorted by hash; the waiting ones are put in that order by stable radix passes
-// (through the free tail of the settled list) and merged into the settled list from
-// its end, where two neighbours with one hash are the only keys that may be alike.
-// Those are told by their words, the member that came first holding the key; the
-// entries and members of the repeats are then taken out, and the offsets of the
-// members that stay made good for those that left below them.
+// are sorted by the top 30 bits (the sort key); the waiting ones are put in that order
+// by three stable radix passes (ending in the free tail of the settled list) and
+// merged with the settled ones into the waiting list's place, from both ends at once:
+// two independent chains of loads and compares, each producing half the entries.
+// Only neighbours with one sort key may be alike; the merge notes where they are, and
+// within such a run entries of one hash are told apart by their words, the member
+// that came first holding the key. The entries and members of the repeats are then
+// taken out, and the offsets of the members that stay made good for those that left
+// below them.
 #include "json/deferred_keys.hpp"
 
 #include <algorithm>
@@ -16,8 +19,9 @@ namespace vorn::json {
 namespace {
 
 constexpr unsigned hash_shift = 24;  // an entry's hash bits, compared as one number
+constexpr unsigned sort_shift = 34;  // the sort key: the hash's top 30 bits
 constexpr unsigned digit_bits = 10;
-constexpr unsigned digit_passes = 4;  // 40 bits
+constexpr unsigned digit_passes = 3;  // 30 bits; an odd count ends in the settled list's tail
 constexpr std::size_t digit_count = std::size_t{1} << digit_bits;
 constexpr std::uint64_t digit_mask = digit_count - 1;
 // Fewer waiting entries than this are sorted by insertion.
@@ -25,12 +29,16 @@ constexpr std::uint32_t few = 256;
 // Runs of one hash up to this length are compared pairwise; longer ones (keys chosen
 // to share a hash) are sorted by their keys.
 constexpr std::uint32_t short_run = 16;
+// The merge notes up to this many places of neighbours with one sort key; past that
+// (many repeats, or keys chosen to share a hash) the runs are found by a full reading.
+constexpr std::uint32_t noted_pairs = 512;
 
 constexpr std::uint64_t offset_bits = 0xffffff;
 
 // The steps below are macros, not functions: metered code flushes at every call,
 // inlined or not, and they run once per entry.
 #define VORN_HASH_OF(entry) ((entry) >> hash_shift)
+#define VORN_SORT_KEY(entry) ((entry) >> sort_shift)
 #define VORN_OFFSET_OF(entry) static_cast<std::uint32_t>((entry) & offset_bits)
 // The three words of an inline key: its bytes, zero-padded, and its size on top.
 #define VORN_WORDS_OF(member) reinterpret_cast<const std::uint64_t *>(&(member).key_text)
@@ -47,7 +55,9 @@ constexpr std::uint64_t offset_bits = 0xffffff;
 
 // The flag words: per 64 waiting members, the removed ones' bits and the count before.
 inline std::size_t flag_words(std::size_t room) { return 2 * (room / 64 + 1); }
-inline std::size_t pool_words(std::size_t room) { return 2 * room + flag_words(room) + digit_count * digit_passes / 2; }
+constexpr std::size_t count_words = digit_count * digit_passes / 2;
+constexpr std::size_t pair_words = noted_pairs;
+inline std::size_t pool_words(std::size_t room) { return 2 * room + flag_words(room) + count_words + pair_words; }
 
 }  // namespace
 
@@ -55,28 +65,39 @@ void DeferredKeys::fit(std::size_t members) {
     if (members <= room_) return;
     pool_.reserve(pool_words(members) - pool_.length);
     pool_.length = pool_words(members);
-    // The waiting entries move up with their list.
-    std::memmove(pool_.ptr + members, pool_.ptr + room_, waiting_ * sizeof *pool_.ptr);
+    if (room_ == 0) {
+        settled_at_ = 0;
+        waiting_at_ = members;
+    } else if (waiting_at_ == room_) {
+        // The list in the second place moves up with it.
+        std::memmove(pool_.ptr + members, pool_.ptr + room_, waiting_ * sizeof *pool_.ptr);
+        waiting_at_ = members;
+    } else {
+        std::memmove(pool_.ptr + members, pool_.ptr + room_, settled_ * sizeof *pool_.ptr);
+        settled_at_ = members;
+    }
     room_ = members;
 }
 
 void DeferredKeys::release() {
     pool_.release();
     room_ = 0;
+    settled_at_ = 0;
+    waiting_at_ = 0;
     settled_ = 0;
     waiting_ = 0;
 }
 
-// Stable, by hash: insertion for a few, else four radix passes of 10 bits, their
-// counts taken in one reading.
-void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *scratch) {
+// Stable, by sort key, into `sorted`: insertion for a few, else three radix passes of
+// 10 bits, their counts taken in one reading.
+void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *sorted) {
     const std::uint32_t count = waiting_;
     if (count < few) {
-        for (std::uint32_t i = 1; i < count; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint64_t moving = waiting[i];
             std::uint32_t j = i;
-            for (; j > 0 && VORN_HASH_OF(waiting[j - 1]) > VORN_HASH_OF(moving); --j) waiting[j] = waiting[j - 1];
-            waiting[j] = moving;
+            for (; j > 0 && VORN_SORT_KEY(sorted[j - 1]) > VORN_SORT_KEY(moving); --j) sorted[j] = sorted[j - 1];
+            sorted[j] = moving;
         }
         return;
     }
@@ -84,10 +105,9 @@ void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *scratch) 
     std::memset(counts, 0, digit_passes * digit_count * sizeof *counts);
     for (const std::uint64_t *at = waiting, *end = waiting + count; at != end; ++at) {
         const std::uint64_t entry = *at;
-        ++counts[(entry >> hash_shift) & digit_mask];
-        ++counts[digit_count + ((entry >> (hash_shift + digit_bits)) & digit_mask)];
-        ++counts[2 * digit_count + ((entry >> (hash_shift + 2 * digit_bits)) & digit_mask)];
-        ++counts[3 * digit_count + (entry >> (hash_shift + 3 * digit_bits))];
+        ++counts[(entry >> sort_shift) & digit_mask];
+        ++counts[digit_count + ((entry >> (sort_shift + digit_bits)) & digit_mask)];
+        ++counts[2 * digit_count + (entry >> (sort_shift + 2 * digit_bits))];
     }
     for (unsigned pass = 0; pass < digit_passes; ++pass) {
         std::uint32_t *places = counts + pass * digit_count;
@@ -98,10 +118,10 @@ void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *scratch) 
             place += here;
         }
     }
-    std::uint64_t *from = waiting, *to = scratch;
+    std::uint64_t *from = waiting, *to = sorted;
     for (unsigned pass = 0; pass < digit_passes; ++pass) {
         std::uint32_t *places = counts + pass * digit_count;
-        const unsigned shift = hash_shift + pass * digit_bits;
+        const unsigned shift = sort_shift + pass * digit_bits;
         for (const std::uint64_t *at = from, *end = from + count; at != end; ++at) {
             to[places[(*at >> shift) & digit_mask]++] = *at;
         }
@@ -111,7 +131,65 @@ void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *scratch) 
     }
 }
 
-// A run of entries of one hash: each member, in the order they came (settled ones
+// Merges the settled entries [0, settled_) with the sorted waiting ones behind them
+// into `out`, settled ones first among equal sort keys: the lower entries from the
+// front and the upper ones from the back, in one loop, for as many steps as neither
+// list can run out in; the middle that is left then from the front alone. Both ends
+// follow the same order, so they meet without a gap. Notes where pairs of neighbours
+// with one sort key lie (the second of each pair; the notes wrap round past
+// `noted_pairs`) and returns how many pairs there are.
+std::uint32_t DeferredKeys::merge(const std::uint64_t *settled, std::uint64_t *out) {
+    const std::uint32_t xs = settled_, ys = waiting_, total = xs + ys;
+    const std::uint64_t *front_x = settled, *front_y = settled + xs;
+    const std::uint64_t *back_x = front_y, *back_y = front_y + ys;
+    std::uint64_t *front = out, *back = out + total;
+    auto *const notes = reinterpret_cast<std::uint64_t **>(pool_.ptr + 2 * room_ + flag_words(room_) + count_words);
+    constexpr std::uint32_t wrap = noted_pairs - 1;
+    std::uint32_t pairs = 0;
+    // The sort keys of the last entry each end wrote: none yet.
+    std::uint64_t before = ~std::uint64_t{0}, after = ~std::uint64_t{0};
+    std::uint32_t steps = total / 2;
+    steps = steps < xs ? steps : xs;
+    steps = steps < ys ? steps : ys;
+    for (std::uint32_t k = 0; k < steps; ++k) {
+        const std::uint64_t a = *front_x, b = *front_y;
+        const std::uint64_t ka = VORN_SORT_KEY(a), kb = VORN_SORT_KEY(b);
+        const bool take_a = ka <= kb;
+        *front = take_a ? a : b;
+        notes[pairs & wrap] = front;
+        const std::uint64_t low_key = take_a ? ka : kb;
+        pairs += low_key == before ? 1 : 0;
+        before = low_key;
+        ++front;
+        front_x += take_a ? 1 : 0;
+        front_y += take_a ? 0 : 1;
+
+        const std::uint64_t c = back_x[-1], d = back_y[-1];
+        const std::uint64_t kc = VORN_SORT_KEY(c), kd = VORN_SORT_KEY(d);
+        const bool take_d = kd >= kc;
+        *--back = take_d ? d : c;
+        notes[pairs & wrap] = back + 1;
+        const std::uint64_t high_key = take_d ? kd : kc;
+        pairs += high_key == after ? 1 : 0;
+        after = high_key;
+        back_x -= take_d ? 0 : 1;
+        back_y -= take_d ? 1 : 0;
+    }
+    // The middle, from the front: what is left of both lists lies between the ends.
+    while (front != back) {
+        const bool take_a = front_x != back_x && (front_y == back_y || VORN_SORT_KEY(*front_x) <= VORN_SORT_KEY(*front_y));
+        const std::uint64_t entry = take_a ? *front_x++ : *front_y++;
+        *front = entry;
+        const std::uint64_t key = VORN_SORT_KEY(entry);
+        if (key == before) notes[pairs++ & wrap] = front;
+        before = key;
+        ++front;
+    }
+    if (back != out + total && before == VORN_SORT_KEY(*back)) notes[pairs++ & wrap] = back;
+    return pairs;
+}
+
+// A run of entries of one sort key: each member, in the order they came (settled ones
 // first), gives its value to the first member before it with its key, and leaves.
 void DeferredKeys::settle_run(Member *members, std::uint32_t first, std::uint64_t *flags, std::uint64_t *run,
                               std::uint32_t count) {
@@ -132,7 +210,7 @@ void DeferredKeys::settle_run(Member *members, std::uint32_t first, std::uint64_
         const std::uint32_t offset = VORN_OFFSET_OF(run[i]);
         for (std::uint32_t j = 0; j < i; ++j) {
             const std::uint32_t other = VORN_OFFSET_OF(run[j]);
-            if (!VORN_SAME_KEY(members[other], members[offset])) continue;
+            if (VORN_HASH_OF(run[j]) != VORN_HASH_OF(run[i]) || !VORN_SAME_KEY(members[other], members[offset])) continue;
             VORN_GIVE_VALUE(members, other, offset);
             VORN_SET_REMOVED(flags, offset - first);
             break;
@@ -170,52 +248,54 @@ void DeferredKeys::sort_run_by_key(Member *members, std::uint32_t first, std::ui
     order.release();
 }
 
+// The runs of one sort key in the merged list: from the noted pairs, each run once,
+// else (more pairs than were noted) by reading the whole list.
+void DeferredKeys::settle_runs(Member *members, std::uint32_t first, std::uint64_t *flags, std::uint64_t *settled,
+                               std::uint32_t pairs) {
+    if (pairs > noted_pairs) {
+        for (std::uint32_t i = 0; i < settled_;) {
+            std::uint32_t end = i + 1;
+            while (end < settled_ && VORN_SORT_KEY(settled[end]) == VORN_SORT_KEY(settled[i])) ++end;
+            if (end - i > 1) settle_run(members, first, flags, settled + i, end - i);
+            i = end;
+        }
+        return;
+    }
+    auto *const notes = reinterpret_cast<std::uint64_t **>(pool_.ptr + 2 * room_ + flag_words(room_) + count_words);
+    std::sort(notes, notes + pairs);
+    std::uint32_t done = 0;
+    for (std::uint32_t k = 0; k < pairs; ++k) {
+        const auto place = static_cast<std::uint32_t>(notes[k] - settled) - 1;
+        if (place < done) continue;
+        const std::uint64_t key = VORN_SORT_KEY(settled[place]);
+        std::uint32_t start = place, end = place + 2;
+        while (start > done && VORN_SORT_KEY(settled[start - 1]) == key) --start;
+        while (end < settled_ && VORN_SORT_KEY(settled[end]) == key) ++end;
+        settle_run(members, first, flags, settled + start, end - start);
+        done = end;
+    }
+}
+
 bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t above) {
     if (waiting_ == 0) return false;
     Member *members = stack.ptr + base;
     const auto first = static_cast<std::uint32_t>(stack.length - base - above - waiting_);
-    std::uint64_t *const settled = pool_.ptr;
-    std::uint64_t *const waiting = pool_.ptr + room_;
-    sort_waiting(waiting, settled + settled_);
-
-    // Merged from the end; neighbours of one hash are noted.
-    std::uint32_t s = settled_, w = waiting_;
-    std::uint64_t *out = settled + settled_ + waiting_;
-    std::uint64_t next = ~std::uint64_t{0};
-    bool alike = false;
-    while (w != 0 && s != 0) {
-        const std::uint64_t a = settled[s - 1], b = waiting[w - 1];
-        const bool take_settled = VORN_HASH_OF(a) > VORN_HASH_OF(b);
-        const std::uint64_t entry = take_settled ? a : b;
-        *--out = entry;
-        alike |= VORN_HASH_OF(entry) == VORN_HASH_OF(next);
-        next = entry;
-        s -= take_settled ? 1 : 0;
-        w -= take_settled ? 0 : 1;
-    }
-    while (w != 0) {
-        const std::uint64_t entry = waiting[--w];
-        *--out = entry;
-        alike |= VORN_HASH_OF(entry) == VORN_HASH_OF(next);
-        next = entry;
-    }
-    if (s != 0) alike |= VORN_HASH_OF(settled[s - 1]) == VORN_HASH_OF(next);
+    std::uint64_t *const waiting = pool_.ptr + waiting_at_;
+    sort_waiting(waiting, pool_.ptr + settled_at_ + settled_);
+    const std::uint32_t pairs = merge(pool_.ptr + settled_at_, waiting);
+    std::uint64_t *const settled = waiting;
+    std::swap(settled_at_, waiting_at_);
     const std::uint32_t count = waiting_;
     settled_ += count;
     waiting_ = 0;
-    if (!alike) return false;
+    if (pairs == 0) return false;
 
-    // Runs of one hash; then the entries of the members that left go, and the offsets of
-    // those that stay above `first` move down by the count of those that left below them.
+    // Runs of one sort key; then the entries of the members that left go, and the offsets
+    // of those that stay above `first` move down by the count of those that left below them.
     std::uint64_t *const flags = pool_.ptr + 2 * room_;
     const std::size_t words = count / 64 + 1;
     std::memset(flags, 0, 2 * words * sizeof *flags);
-    for (std::uint32_t i = 0; i < settled_;) {
-        std::uint32_t end = i + 1;
-        while (end < settled_ && VORN_HASH_OF(settled[end]) == VORN_HASH_OF(settled[i])) ++end;
-        if (end - i > 1) settle_run(members, first, flags, settled + i, end - i);
-        i = end;
-    }
+    settle_runs(members, first, flags, settled, pairs);
     std::uint32_t gone = 0;
     for (std::size_t k = 0; k < words; ++k) {
         flags[2 * k + 1] = gone;
@@ -260,6 +340,7 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
 #undef VORN_SAME_KEY
 #undef VORN_WORDS_OF
 #undef VORN_OFFSET_OF
+#undef VORN_SORT_KEY
 #undef VORN_HASH_OF
 
 }  // namespace vorn::json

@@ -41,7 +41,7 @@ namespace vorn::json {
 // call per member would be a flush in metered code.
 #define VORN_DEFERRED_APPEND(keys, hash, offset)                                                             \
     do {                                                                                                     \
-        (keys).pool_.ptr[(keys).room_ + (keys).waiting_] = ((hash) & ::vorn::json::DeferredKeys::hash_mask) | (offset); \
+        (keys).pool_.ptr[(keys).waiting_at_ + (keys).waiting_] = ((hash) & ::vorn::json::DeferredKeys::hash_mask) | (offset); \
         ++(keys).waiting_;                                                                                   \
     } while (false)
 #define VORN_DEFER_MEMBER(keys, member, offset)                                                  \
@@ -82,7 +82,8 @@ class DeferredKeys {
     // The offsets of the settled members, for handing them to a table.
     template <typename Visit>
     void for_each_settled(Visit visit) const {
-        for (std::uint32_t i = 0; i < settled_; ++i) visit(static_cast<std::uint32_t>(pool_.ptr[i] & offset_mask));
+        const std::uint64_t *const settled = pool_.ptr + settled_at_;
+        for (std::uint32_t i = 0; i < settled_; ++i) visit(static_cast<std::uint32_t>(settled[i] & offset_mask));
     }
     // Gives the lists back; no key may wait.
     void release();
@@ -91,16 +92,23 @@ class DeferredKeys {
     static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 24) - 1;
     static constexpr std::uint64_t hash_mask = ~offset_mask;
 
-    void sort_waiting(std::uint64_t *waiting, std::uint64_t *scratch);
+    void sort_waiting(std::uint64_t *waiting, std::uint64_t *sorted);
+    std::uint32_t merge(const std::uint64_t *settled, std::uint64_t *out);
+    void settle_runs(Member *members, std::uint32_t first, std::uint64_t *flags, std::uint64_t *settled,
+                     std::uint32_t pairs);
     void settle_run(Member *members, std::uint32_t first, std::uint64_t *flags, std::uint64_t *run, std::uint32_t count);
     void sort_run_by_key(Member *members, std::uint32_t first, std::uint64_t *flags, const std::uint64_t *run,
                          std::uint32_t count);
 
     rt::List<std::uint64_t> &pool_;
-    // In the pool: the settled entries sorted by hash, [0, settled_); the waiting ones
-    // in arrival order, from `room_`; then a word of removed flags per 64 waiting members
-    // and the count of flags before it; then the radix passes' counts.
+    // In the pool: two lists of `room_` entries each, one holding the settled entries
+    // sorted by hash (from `settled_at_`), the other the waiting ones in arrival order
+    // (from `waiting_at_`); a settle merges both into the waiting one's place, and the
+    // two swap. Then a word of removed flags per 64 waiting members and the count of
+    // flags before it; the radix passes' counts; the places of neighbours with one hash.
     std::size_t room_ = 0;
+    std::size_t settled_at_ = 0;
+    std::size_t waiting_at_ = 0;
     std::uint32_t settled_ = 0;
     std::uint32_t waiting_ = 0;
 

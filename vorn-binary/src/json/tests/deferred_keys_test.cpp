@@ -66,20 +66,27 @@ std::uint64_t natural_hash(const std::string &key) {
 }
 
 // Keys with their own hashes, keys sharing one hash (as chosen keys can: a long run,
-// told apart by sorting by key) and a few hashes for many keys (short runs); each case
+// told apart by sorting by key), a few hashes for many keys (short runs), and groups of
+// ten keys whose hashes agree above the lowest bits and differ in those (neighbours
+// in the sorted list, to be told apart by the hash before the words); each case
 // settles several times, the settled keys repeated by later ones, repeats within one
 // wait, keys repeated many times, and a member on top that is not waiting (it moves
 // down with the others). The members left hold each key once, in the order they first
 // came, with the last value; every settled member is listed once.
 TEST(DeferredKeys, RepeatsGiveTheLastValueToTheFirstHolderAndLeave) {
-    enum Hashes { natural, one_for_all, four_for_all };
-    for (Hashes hashes : {natural, one_for_all, four_for_all}) {
+    enum Hashes { natural, one_for_all, four_for_all, groups_of_ten };
+    for (Hashes hashes : {natural, one_for_all, four_for_all, groups_of_ten}) {
         for (std::size_t above : {std::size_t{0}, std::size_t{1}}) {
             SCOPED_TRACE(std::to_string(hashes) + " " + std::to_string(above));
             Stack stack;
             std::mt19937 random(7);
             const auto hash_of = [&](const std::string &key) -> std::uint64_t {
                 if (hashes == natural) return natural_hash(key);
+                if (hashes == groups_of_ten) {
+                    const std::string group = "key_" + std::to_string(std::stoul(key.substr(4)) / 10 * 10);
+                    constexpr std::uint64_t lowest = 0x7f000000;
+                    return (natural_hash(group) & ~lowest) | (natural_hash(key) & lowest);
+                }
                 const std::uint64_t shared = 0x9e3779b97f4a7c15ull;
                 return hashes == one_for_all ? shared : shared * (1 + std::hash<std::string>{}(key) % 4);
             };
