@@ -26,13 +26,15 @@
 namespace vorn::json {
 
 // The hash of an inline key's three words (the bytes zero-padded, the size in the
-// last byte), by which the entries are sorted. Keys chosen to share a hash cost a sort
-// of their run by the key bytes, bounded by n log n.
+// last byte), by which the entries are sorted: the first two words mixed together, the
+// third by a product of its own, made beside the first (neither waits for the other).
+// Keys chosen to share a hash cost a sort of their run by the key bytes, bounded by
+// n log n.
 #define VORN_DEFERRED_KEY_HASH(w0, w1, w2, out)                                            \
     do {                                                                                   \
         std::uint64_t first_;                                                              \
         VORN_HASH_MIX(first_, (w0) ^ 0x452821e638d01377ull, (w1) ^ 0xbe5466cf34e90c6cull); \
-        VORN_HASH_MIX(out, first_ ^ (w2), 0xc0ac29b7c97c50ddull);                          \
+        (out) = first_ ^ (((w2) ^ 0x3f84d5b5b5470917ull) * 0xc0ac29b7c97c50ddull);         \
     } while (false)
 
 // Appends the entry of the member at `offset` whose key hashes to `hash` to the
