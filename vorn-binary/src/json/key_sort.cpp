@@ -14,6 +14,9 @@
 //      packed seven or fewer bits per byte when no byte differs above them, then the
 //      bytes left, then the member's offset, each field only as wide as it must be;
 //      with the counts of the first digit;
+//      for the object's members (prefix within the inline words, one-word keys),
+//      steps 2 and 3 are one pass, with the plan drawn from the sampled keys and kept
+//      only if the whole reading agrees with it (else the steps run as above);
 //   4. radix passes of up to 12 bits over the bits that differ, each counting the
 //      next digit; a digit the same for every key is skipped. Keys that agree on
 //      their windows and all go on past them are then sorted as a group from eight
@@ -162,14 +165,101 @@ struct Seen {
     std::uint64_t wrong;
 };
 
+// How the sort keys are made from the windows and sorted.
+struct Plan {
+    // Packing k bits of each byte, for windows that differ only in each byte's k lowest
+    // bits: 0 none, 1 for k up to 4 (the moved bits fall outside each step's mask),
+    // 2 for k from 5 to 7 (the moved bits are cleared where they were). The bits kept,
+    // then three steps that each join neighbouring groups.
+    int packing;
+    unsigned kept_bits;  // k when packing
+    std::uint64_t lanes, pairs, quads, octets;
+    std::uint64_t moved1, moved2, moved3;
+    // Shift amounts are 64-bit: the loops would widen 32-bit ones at every use.
+    std::uint64_t step1, step2, step3;
+    std::uint64_t low;          // the lowest bit of the (packed) windows that differs
+    std::uint64_t up;           // where the window's bits go in the sort key
+    std::uint64_t index_bits;   // the member's offset, in the lowest bits (none in a Wide key)
+    unsigned rest_bits;         // the bytes left, above the offset, when they differ
+    bool with_rest;
+    bool wide;
+    unsigned sort_bits;    // the bits from `index_bits` on that the digits cover
+    unsigned width;
+    unsigned digits;
+};
+
+// The three steps of a packing, for k bits of each byte.
+#define VORN_PACK_BYTES(bits, packing)                                                   \
+    do {                                                                                  \
+        (bits) &= lanes;                                                                  \
+        if constexpr ((packing) == 1) {                                                   \
+            (bits) = ((bits) | ((bits) >> step1)) & pairs;                                \
+            (bits) = ((bits) | ((bits) >> step2)) & quads;                                \
+            (bits) = ((bits) | ((bits) >> step3)) & octets;                               \
+        } else {                                                                          \
+            std::uint64_t moving = (bits) & moved1;                                       \
+            (bits) = ((bits) ^ moving) | (moving >> step1);                               \
+            moving = (bits) & moved2;                                                     \
+            (bits) = ((bits) ^ moving) | (moving >> step2);                               \
+            moving = (bits) & moved3;                                                     \
+            (bits) = ((bits) ^ moving) | (moving >> step3);                               \
+        }                                                                                 \
+    } while (false)
+
+// A plan's masks and shifts for packing the k lowest bits of each byte (1 to 7).
+constexpr Plan packing_for(unsigned k) {
+    Plan plan{};
+    const std::uint64_t low_k = (std::uint64_t{1} << k) - 1;
+    const std::uint64_t low_2k = (std::uint64_t{1} << (2 * k)) - 1, low_4k = (std::uint64_t{1} << (4 * k)) - 1;
+    plan.packing = k <= 4 ? 1 : 2;
+    plan.kept_bits = k;
+    plan.lanes = 0x0101010101010101 * low_k;
+    plan.pairs = 0x0001000100010001 * low_2k;
+    plan.quads = 0x0000000100000001 * low_4k;
+    plan.octets = (std::uint64_t{1} << (8 * k)) - 1;
+    plan.moved1 = 0x0100010001000100 * low_k;
+    plan.moved2 = 0x0001000000010000 * low_2k;
+    plan.moved3 = low_4k << 32;
+    plan.step1 = 8 - k;
+    plan.step2 = 16 - 2 * k;
+    plan.step3 = 32 - 4 * k;
+    return plan;
+}
+
+template <int Packing>
+std::uint64_t pack_bytes(std::uint64_t bits, const Plan &plan) {
+    const std::uint64_t lanes = plan.lanes, pairs = plan.pairs, quads = plan.quads, octets = plan.octets;
+    const std::uint64_t moved1 = plan.moved1, moved2 = plan.moved2, moved3 = plan.moved3;
+    const std::uint64_t step1 = plan.step1, step2 = plan.step2, step3 = plan.step3;
+    VORN_PACK_BYTES(bits, Packing);
+    return bits;
+}
+
 // Step 2. `Mode` 0: the prefix ends within the first word, 1: within the second,
 // 2: further on (every key read the slow way). `Top`: the members in place, else
 // through their offsets. `Rests`: the bytes left are kept; else the keys are taken
 // to have the reference's size, and only whether they do is seen (in `rest_or` and
-// `rest_and`, which differ when a size does).
-template <int Mode, bool Top, bool Rests>
+// `rest_and`, which differ when a size does). `Kept` 0 to 7: step 3 as well, with
+// the plan made from a sample of the keys, packing `Kept` bits of each byte (0: none):
+// each window is made into its sort key (the bytes left put in it with `Rests`) in
+// `windows`, and the first digit is counted; the keys hold only if what the reading
+// saw is what the plan was made from. The packing's masks and shifts are constants
+// here: the loop has registers enough for them then.
+template <int Mode, bool Top, bool Rests, int Kept = -1>
 Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint32_t count, const Prefix &prefix,
-                  std::uint64_t *windows, std::uint8_t *rests) {
+                  std::uint64_t *windows, std::uint8_t *rests, const Plan *plan = nullptr,
+                  std::uint32_t *counts = nullptr) {
+    constexpr bool keys = Kept >= 0;
+    constexpr Plan packing = packing_for(Kept > 0 ? Kept : 1);
+    constexpr std::uint64_t lanes = packing.lanes, pairs = packing.pairs, quads = packing.quads, octets = packing.octets;
+    constexpr std::uint64_t moved1 = packing.moved1, moved2 = packing.moved2, moved3 = packing.moved3;
+    constexpr std::uint64_t step1 = packing.step1, step2 = packing.step2, step3 = packing.step3;
+    std::uint64_t low = 0, up = 0, index_bits = 0, digit_mask = 0;
+    if constexpr (keys) {
+        low = plan->low, up = plan->up, index_bits = plan->index_bits;
+        digit_mask = (std::uint64_t{1} << plan->width) - 1;
+    }
+    std::uint64_t index = 0;
     const std::size_t depth = prefix.depth;
     const std::uint64_t word0 = prefix.word0, word1 = prefix.word1, mask0 = prefix.mask0, mask1 = prefix.mask1;
     const std::uint64_t keep = prefix.keep, tag_and_depth = prefix.tag_and_depth, first_window = prefix.first_window;
@@ -221,8 +311,21 @@ Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint
         } else if constexpr (Mode == 2) {
             sizes |= (rest ^ reference_rest) << 56;
         }
-        *window_at = window;
-        if constexpr (Rests) *rest_at++ = static_cast<std::uint8_t>(rest);
+        if constexpr (keys) {
+            // As make_keys does. A rest too large for its bits spoils only keys that
+            // the check of the rests then throws away.
+            std::uint64_t bits = window;
+            if constexpr (Kept > 0) VORN_PACK_BYTES(bits, Kept <= 4 ? 1 : 2);
+            std::uint64_t key = (bits >> low) << up;
+            if constexpr (Rests) key |= (rest & 0xff) << index_bits;
+            key |= index;
+            ++index;
+            *window_at = key;
+            ++counts[(key >> index_bits) & digit_mask];
+        } else {
+            *window_at = window;
+            if constexpr (Rests) *rest_at++ = static_cast<std::uint8_t>(rest);
+        }
     }
     if constexpr (!Rests) {
         const bool one_size = (sizes >> 56) == 0;
@@ -250,55 +353,6 @@ Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint
 #undef VORN_READ_WINDOWS
 }
 
-// How the sort keys are made from the windows and sorted.
-struct Plan {
-    // Packing k bits of each byte, for windows that differ only in each byte's k lowest
-    // bits: 0 none, 1 for k up to 4 (the moved bits fall outside each step's mask),
-    // 2 for k from 5 to 7 (the moved bits are cleared where they were). The bits kept,
-    // then three steps that each join neighbouring groups.
-    int packing;
-    std::uint64_t lanes, pairs, quads, octets;
-    std::uint64_t moved1, moved2, moved3;
-    // Shift amounts are 64-bit: the loops would widen 32-bit ones at every use.
-    std::uint64_t step1, step2, step3;
-    std::uint64_t low;          // the lowest bit of the (packed) windows that differs
-    std::uint64_t up;           // where the window's bits go in the sort key
-    std::uint64_t index_bits;   // the member's offset, in the lowest bits (none in a Wide key)
-    unsigned rest_bits;         // the bytes left, above the offset, when they differ
-    bool with_rest;
-    bool wide;
-    unsigned sort_bits;    // the bits from `index_bits` on that the digits cover
-    unsigned width;
-    unsigned digits;
-};
-
-// The three steps of a packing, for k bits of each byte.
-#define VORN_PACK_BYTES(bits, packing)                                                   \
-    do {                                                                                  \
-        (bits) &= lanes;                                                                  \
-        if constexpr ((packing) == 1) {                                                   \
-            (bits) = ((bits) | ((bits) >> step1)) & pairs;                                \
-            (bits) = ((bits) | ((bits) >> step2)) & quads;                                \
-            (bits) = ((bits) | ((bits) >> step3)) & octets;                               \
-        } else {                                                                          \
-            std::uint64_t moving = (bits) & moved1;                                       \
-            (bits) = ((bits) ^ moving) | (moving >> step1);                               \
-            moving = (bits) & moved2;                                                     \
-            (bits) = ((bits) ^ moving) | (moving >> step2);                               \
-            moving = (bits) & moved3;                                                     \
-            (bits) = ((bits) ^ moving) | (moving >> step3);                               \
-        }                                                                                 \
-    } while (false)
-
-template <int Packing>
-std::uint64_t pack_bytes(std::uint64_t bits, const Plan &plan) {
-    const std::uint64_t lanes = plan.lanes, pairs = plan.pairs, quads = plan.quads, octets = plan.octets;
-    const std::uint64_t moved1 = plan.moved1, moved2 = plan.moved2, moved3 = plan.moved3;
-    const std::uint64_t step1 = plan.step1, step2 = plan.step2, step3 = plan.step3;
-    VORN_PACK_BYTES(bits, Packing);
-    return bits;
-}
-
 unsigned passes_for(unsigned bits, unsigned widest) { return (bits + widest - 1) / widest; }
 
 Plan plan_for(const Seen &seen, std::uint32_t count) {
@@ -315,19 +369,18 @@ Plan plan_for(const Seen &seen, std::uint32_t count) {
     plan.rest_bits = seen.rest_or != seen.rest_and ? bit_length(seen.rest_or) : 0;
     plan.index_bits = bit_length(count - 1);
     if (k != 0 && k < 8) {
-        const std::uint64_t low_k = (std::uint64_t{1} << k) - 1;
-        const std::uint64_t low_2k = (std::uint64_t{1} << (2 * k)) - 1, low_4k = (std::uint64_t{1} << (4 * k)) - 1;
-        plan.lanes = 0x0101010101010101 * low_k;
-        plan.pairs = 0x0001000100010001 * low_2k;
-        plan.quads = 0x0000000100000001 * low_4k;
-        plan.octets = (std::uint64_t{1} << (8 * k)) - 1;
-        plan.moved1 = 0x0100010001000100 * low_k;
-        plan.moved2 = 0x0001000000010000 * low_2k;
-        plan.moved3 = low_4k << 32;
-        plan.step1 = 8 - k;
-        plan.step2 = 16 - 2 * k;
-        plan.step3 = 32 - 4 * k;
-        const int packing = k <= 4 ? 1 : 2;
+        const Plan packing_plan = packing_for(k);
+        plan.lanes = packing_plan.lanes;
+        plan.pairs = packing_plan.pairs;
+        plan.quads = packing_plan.quads;
+        plan.octets = packing_plan.octets;
+        plan.moved1 = packing_plan.moved1;
+        plan.moved2 = packing_plan.moved2;
+        plan.moved3 = packing_plan.moved3;
+        plan.step1 = packing_plan.step1;
+        plan.step2 = packing_plan.step2;
+        plan.step3 = packing_plan.step3;
+        const int packing = packing_plan.packing;
         const std::uint64_t packed = packing == 1 ? pack_bytes<1>(differ, plan) : pack_bytes<2>(differ, plan);
         const unsigned fixed = plan.rest_bits + static_cast<unsigned>(plan.index_bits);
         const bool fits_packed = span_of(packed) + fixed <= 64;
@@ -336,6 +389,7 @@ Plan plan_for(const Seen &seen, std::uint32_t count) {
             (fits_packed == fits_plain &&
              passes_for(span_of(packed) + plan.rest_bits, widest) < passes_for(span_of(differ) + plan.rest_bits, widest))) {
             plan.packing = packing;
+            plan.kept_bits = k;
             differ = packed;
         }
     }
@@ -354,6 +408,34 @@ Plan plan_for(const Seen &seen, std::uint32_t count) {
     plan.digits = passes_for(plan.sort_bits, widest);
     plan.width = plan.digits == 0 ? 1 : (plan.sort_bits + plan.digits - 1) / plan.digits;
     return plan;
+}
+
+// Steps 2 and 3 in one reading of the object's members, with a plan made before it
+// (one-word keys, a prefix within the inline words): the sort keys to `keys`, the
+// first digit's counts to `counts`.
+Seen read_keys(const Member *members, std::uint32_t count, const Prefix &prefix, const Plan &plan, std::uint64_t *keys,
+               std::uint32_t *counts) {
+    const bool first_word = prefix.depth <= 8;
+    const unsigned kept = plan.packing == 0 ? 0 : plan.kept_bits;
+#define VORN_READ_KEYS(kept_bits)                                                                                   \
+    if (first_word && plan.with_rest)                                                                              \
+        return read_windows<0, true, true, kept_bits>(members, nullptr, count, prefix, keys, nullptr, &plan, counts);  \
+    if (first_word)                                                                                                \
+        return read_windows<0, true, false, kept_bits>(members, nullptr, count, prefix, keys, nullptr, &plan, counts); \
+    if (plan.with_rest)                                                                                            \
+        return read_windows<1, true, true, kept_bits>(members, nullptr, count, prefix, keys, nullptr, &plan, counts);  \
+    return read_windows<1, true, false, kept_bits>(members, nullptr, count, prefix, keys, nullptr, &plan, counts)
+    switch (kept) {
+    case 1: VORN_READ_KEYS(1);
+    case 2: VORN_READ_KEYS(2);
+    case 3: VORN_READ_KEYS(3);
+    case 4: VORN_READ_KEYS(4);
+    case 5: VORN_READ_KEYS(5);
+    case 6: VORN_READ_KEYS(6);
+    case 7: VORN_READ_KEYS(7);
+    default: VORN_READ_KEYS(0);
+    }
+#undef VORN_READ_KEYS
 }
 
 // Step 3, with the counts of the first digit.
@@ -577,14 +659,16 @@ void places_from(std::uint32_t *counts, std::size_t buckets, P *start, P **place
     }
 }
 
-// Steps 3 and 4 over `windows` read from the range: the members in key order to
-// `out` when they can go there at once (the object's own, `out` given, no two windows
-// alike; returns true), else their offsets to order[0, count) and the groups still to
-// sort to `pending`.
+// Steps 3 and 4 over `windows` read from the range (or the sort keys already made
+// from them, `made`, with the first digit in `counts`, two digits' room zeroed): the
+// members in key order to `out` when they can go there at once (the object's own,
+// `out` given, no two windows alike; returns true), else their offsets to
+// order[0, count) and the groups still to sort to `pending`.
 template <typename E>
 bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t count, rt::List<std::uint64_t> &windows,
-               rt::List<std::uint8_t> &rests, const Plan &plan, std::size_t depth, bool runs, std::uint32_t *order,
-               std::uint32_t base, Member *out, rt::List<Pending> &pending) {
+               rt::List<std::uint8_t> &rests, rt::List<std::uint32_t> &counts, bool made, const Plan &plan,
+               std::size_t depth, bool runs, std::uint32_t *order, std::uint32_t base, Member *out,
+               rt::List<Pending> &pending) {
     // One-word keys take the windows' places, each made from its own window.
     rt::List<E> first;
     if constexpr (sizeof(E) == 8) {
@@ -595,12 +679,13 @@ bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
     rt::List<E> second = rt::List<E>::with_capacity(count + padding);
     const std::size_t buckets = std::size_t{1} << plan.width;
     const std::uint64_t mask = buckets - 1;
-    rt::List<std::uint32_t> counts = rt::List<std::uint32_t>::zeroed(2 * buckets);
     rt::List<void *> places = rt::List<void *>::with_capacity(buckets);
     std::uint32_t *current = counts.ptr;
     std::uint32_t *next = counts.ptr + buckets;
-    make_keys<E>(sizeof(E) == 8 ? reinterpret_cast<const std::uint64_t *>(first.ptr) : windows.ptr, rests.ptr, first.ptr,
-                 count, plan, current);
+    if (!made) {
+        make_keys<E>(sizeof(E) == 8 ? reinterpret_cast<const std::uint64_t *>(first.ptr) : windows.ptr, rests.ptr,
+                     first.ptr, count, plan, current);
+    }
     rests.release();
     windows.release();
     E *from = first.ptr;
@@ -657,6 +742,23 @@ bool sort_keys(const Member *members, const std::uint32_t *saved, std::uint32_t 
     return direct;
 }
 
+// What reading the windows of the object's members sees, from the keys the prefix was
+// sampled from (the first, every `step`-th and the last): the plan for the sort keys
+// made as the windows are read.
+Seen sampled_seen(const Member *members, std::uint32_t count, std::uint32_t step, const Prefix &prefix) {
+    const std::uint64_t reference_rest = prefix.rest;
+    Seen seen{0, reference_rest, reference_rest, 0};
+    for (std::uint32_t i = step;; i += step) {
+        const KeyBytes key = bytes_of(members[i < count ? i : count - 1]);
+        seen.differ |= window_at(key, prefix.depth) ^ prefix.first_window;
+        const std::uint64_t rest = key.size - prefix.depth < longest_rest ? key.size - prefix.depth : longest_rest;
+        seen.rest_or |= rest;
+        seen.rest_and &= rest;
+        if (i >= count) break;
+    }
+    return seen;
+}
+
 // Sorts one range: the object's members (`top`, offsets 0 to count - 1) or a group
 // whose offsets are in order[0, count), at order[base] of the whole. Copies the
 // object's members to `out` when it can (returns true), else writes the offsets in
@@ -688,32 +790,61 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
 
     rt::List<std::uint64_t> windows = rt::List<std::uint64_t>::with_capacity(count + padding);
     rt::List<std::uint8_t> rests;
-    if (!one_size) rests = rt::List<std::uint8_t>::with_capacity(count);
+    rt::List<std::uint32_t> counts;
     Prefix prefix = prefix_of(reference, depth, known);
-    Seen seen = read_windows(members, offsets, count, prefix, windows.ptr, one_size ? nullptr : rests.ptr);
-    if (one_size && seen.rest_or != seen.rest_and) {
-        // The sizes differ after all: read again, keeping the bytes left.
-        one_size = false;
-        rests = rt::List<std::uint8_t>::with_capacity(count);
-        seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
-    }
-    if (seen.wrong != 0 || (seen.rest_or >> 63) != 0) {
-        // Some key breaks the sampled prefix: every key, then read again.
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::size_t along = agree_until(reference, bytes_of(member_at(i)), known);
-            if (along < depth) depth = along;
+    Seen seen{};
+    Plan plan{};
+    bool made = false;
+    bool broken = false;
+    if (top) {
+        // The object's members: the plan from the sample, the sort keys made as the
+        // windows are read, kept if the reading sees what the sample did.
+        const Seen sampled = sampled_seen(members, count, step, prefix);
+        plan = plan_for(sampled, count);
+        if (!plan.wide && depth <= 16) {
+            counts = rt::List<std::uint32_t>::zeroed(std::size_t{2} << plan.width);
+            seen = read_keys(members, count, prefix, plan, windows.ptr, counts.ptr);
+            made = seen.differ == sampled.differ && seen.rest_or == sampled.rest_or &&
+                   seen.rest_and == sampled.rest_and && seen.wrong == 0;
+            if (!made) {
+                counts.release();
+                one_size = one_size && seen.rest_or == seen.rest_and;
+                broken = seen.wrong != 0 || (seen.rest_or >> 63) != 0;
+            }
         }
-        prefix = prefix_of(reference, depth, known);
-        seen = read_windows(members, offsets, count, prefix, windows.ptr, one_size ? nullptr : rests.ptr);
     }
-    const Plan plan = plan_for(seen, count);
+    if (!made) {
+        if (!one_size) rests = rt::List<std::uint8_t>::with_capacity(count);
+        if (!broken) {
+            seen = read_windows(members, offsets, count, prefix, windows.ptr, one_size ? nullptr : rests.ptr);
+            if (one_size && seen.rest_or != seen.rest_and) {
+                // The sizes differ after all: read again, keeping the bytes left.
+                one_size = false;
+                rests = rt::List<std::uint8_t>::with_capacity(count);
+                seen = read_windows(members, offsets, count, prefix, windows.ptr, rests.ptr);
+            }
+            broken = seen.wrong != 0 || (seen.rest_or >> 63) != 0;
+        }
+        if (broken) {
+            // Some key breaks the sampled prefix: every key, then read again.
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::size_t along = agree_until(reference, bytes_of(member_at(i)), known);
+                if (along < depth) depth = along;
+            }
+            prefix = prefix_of(reference, depth, known);
+            seen = read_windows(members, offsets, count, prefix, windows.ptr, one_size ? nullptr : rests.ptr);
+        }
+        plan = plan_for(seen, count);
+        counts = rt::List<std::uint32_t>::zeroed(std::size_t{2} << plan.width);
+    }
     // Equal windows can only come from keys that go on past them, or when the sort
     // key has no room for the bytes left.
     const bool runs = seen.rest_or >= past_window || (plan.rest_bits == 0 && seen.rest_or != seen.rest_and);
-    const bool copied =
-        plan.wide ? sort_keys<Wide>(members, offsets, count, windows, rests, plan, depth, runs, order, base, out, pending)
-                  : sort_keys<std::uint64_t>(members, offsets, count, windows, rests, plan, depth, runs, order, base, out,
-                                             pending);
+    const bool copied = plan.wide ? sort_keys<Wide>(members, offsets, count, windows, rests, counts, false, plan, depth,
+                                                    runs, order, base, out, pending)
+                                  : sort_keys<std::uint64_t>(members, offsets, count, windows, rests, counts, made, plan,
+                                                             depth, runs, order, base, out, pending);
+    counts.release();
     rests.release();
     windows.release();
     saved.release();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -180,6 +181,49 @@ TEST(KeySort, MatchesAComparisonSortOnRandomKeySets) {
             }
         }
         ASSERT_EQ(wrong, 0u) << "round " << round << ": " << members.size() << " keys over \"" << alphabet << "\"";
+    }
+}
+
+// The object's sort keys are made while the windows are read, from a plan drawn from
+// a few keys spread over the members: one key that the plan did not see (second in
+// arrival order, which the spread passes over) and that breaks it must still come out
+// in its place. The others are "key_" and three octal digits, so no digit byte has
+// its fourth bit set.
+TEST(KeySort, AKeyThatTheSampledPlanMissesStillSortsInPlace) {
+    const struct {
+        const char *what;
+        std::string key;
+    } cases[] = {
+        {"breaks the shared prefix", "kez_000"},
+        {"sets a bit no other window sets", "key_098"},
+        {"is one byte longer", "key_0001"},
+        {"is shorter than the shared prefix", "key"},
+        {"ends at a NUL byte", "key_\0"s},
+        {"is held outside", "key_" + std::string(30, '7')},
+        {"agrees with the plan", "key_777"},
+    };
+    for (const auto &c : cases) {
+        for (std::size_t count : {40u, 300u, 5000u}) {
+            std::vector<std::string> keys;
+            for (std::size_t i = 0; keys.size() < count; ++i) {
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(i % 512));
+                std::string key = "key_" + std::string(octal);
+                if (i >= 512) key += std::string(1 + (i / 512 - 1) / 8, '0' + static_cast<char>((i / 512 - 1) % 8));
+                if (key != c.key) keys.push_back(key);
+            }
+            std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+            keys.insert(keys.begin() + 1, c.key);
+            std::vector<Member> members = members_of(keys);
+            std::vector<std::string> sorted = keys;
+            std::sort(sorted.begin(), sorted.end(), KeyOrder{});
+            std::vector<std::uint64_t> storage(members.size() * sizeof(Member) / sizeof(std::uint64_t));
+            auto *out = reinterpret_cast<Member *>(storage.data());
+            KeySort::sort_members(members.data(), members.size(), out);
+            std::vector<std::string> got;
+            for (std::size_t i = 0; i < members.size(); ++i) got.emplace_back(out[i].key());
+            EXPECT_EQ(got, sorted) << "the key that " << c.what << ", " << members.size() << " keys";
+        }
     }
 }
 
