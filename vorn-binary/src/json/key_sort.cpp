@@ -759,12 +759,21 @@ Seen sampled_seen(const Member *members, std::uint32_t count, std::uint32_t step
     return seen;
 }
 
+// The offsets of all the object's members, room for `count` and the zeros that a copy
+// in their order reads ahead in.
+rt::List<std::uint32_t> order_for(std::size_t count) {
+    rt::List<std::uint32_t> order = rt::List<std::uint32_t>::with_capacity(count + padding);
+    std::memset(order.ptr + count, 0, padding * sizeof *order.ptr);
+    return order;
+}
+
 // Sorts one range: the object's members (`top`, offsets 0 to count - 1) or a group
 // whose offsets are in order[0, count), at order[base] of the whole. Copies the
 // object's members to `out` when it can (returns true), else writes the offsets in
-// key order to order[0, count).
+// key order to order[0, count); for the object's members, `order` is made then, in
+// `placed`.
 bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base, std::uint32_t count, std::size_t known,
-                bool top, Member *out, rt::List<Pending> &pending) {
+                bool top, Member *out, rt::List<Pending> &pending, rt::List<std::uint32_t> &placed) {
     rt::List<std::uint32_t> saved;
     const std::uint32_t *offsets = nullptr;
     if (!top) {
@@ -840,6 +849,10 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
     // Equal windows can only come from keys that go on past them, or when the sort
     // key has no room for the bytes left.
     const bool runs = seen.rest_or >= past_window || (plan.rest_bits == 0 && seen.rest_or != seen.rest_and);
+    if (top && runs) {
+        placed = order_for(count);
+        order = placed.ptr;
+    }
     const bool copied = plan.wide ? sort_keys<Wide>(members, offsets, count, windows, rests, counts, false, plan, depth,
                                                     runs, order, base, out, pending)
                                   : sort_keys<std::uint64_t>(members, offsets, count, windows, rests, counts, made, plan,
@@ -913,17 +926,19 @@ std::size_t KeySort::shared_prefix(const Member *members, std::size_t count) {
 void KeySort::sort_members(const Member *members, std::size_t count, Member *out) {
     if (count == 0) return;
     const auto n = static_cast<std::uint32_t>(count);
-    rt::List<std::uint32_t> placed = rt::List<std::uint32_t>::with_capacity(count + padding);
-    std::uint32_t *const order = placed.ptr;
-    std::memset(order + count, 0, padding * sizeof *order);
+    rt::List<std::uint32_t> placed;
     if (n <= few) {
-        for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-        insertion_sort(members, order, n);
-        copy_in_order(members, order, count, out);
+        placed = order_for(count);
+        for (std::uint32_t i = 0; i < n; ++i) placed.ptr[i] = i;
+        insertion_sort(members, placed.ptr, n);
+        copy_in_order(members, placed.ptr, count, out);
         return;
     }
     rt::List<Pending> pending;
-    const bool copied = sort_range(members, order, 0, n, 0, true, out, pending);
+    // The offsets in key order exist only when the members could not be copied out
+    // from the sort keys at once.
+    const bool copied = sort_range(members, nullptr, 0, n, 0, true, out, pending, placed);
+    std::uint32_t *const order = placed.ptr;
     while (pending.length != 0) {
         const Pending group = pending.ptr[--pending.length];
         std::uint32_t *const at = order + group.low;
@@ -931,7 +946,7 @@ void KeySort::sort_members(const Member *members, std::size_t count, Member *out
         if (size <= few) {
             insertion_sort(members, at, size);
         } else {
-            sort_range(members, at, group.low, size, group.depth, false, nullptr, pending);
+            sort_range(members, at, group.low, size, group.depth, false, nullptr, pending, placed);
         }
     }
     if (!copied) copy_in_order(members, order, count, out);
