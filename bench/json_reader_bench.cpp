@@ -136,7 +136,9 @@ BENCHMARK(BM_ReadKeysHoldingStrings)
 // The close-time sort alone, over the members of the shuffled texts above (as many
 // keys as the 1, 4 and 16 MiB texts hold, "key_0001234" numbered from 0): members
 // of 56 bytes, their keys inline, sorted into a second array of the same size.
-void BM_SortMembers(benchmark::State &state) {
+// With `odd`, the second member's key is one byte longer ("key_00012345"), which
+// the few keys that the sort plans from pass over: the cost of reading again.
+void sort_members_each_time(benchmark::State &state, bool odd) {
     const std::size_t count = (static_cast<std::size_t>(state.range(0)) << 20) / 18;
     std::vector<std::uint32_t> numbers(count);
     for (std::size_t i = 0; i < count; ++i) numbers[i] = static_cast<std::uint32_t>(i);
@@ -145,7 +147,8 @@ void BM_SortMembers(benchmark::State &state) {
     members.reserve(count);
     char key[16];
     for (std::uint32_t number : numbers) {
-        const int written = std::snprintf(key, sizeof key, "key_%07u", number);
+        const bool longer = odd && members.size() == 1;
+        const int written = std::snprintf(key, sizeof key, longer ? "key_%08u" : "key_%07u", number);
         members.push_back(vorn::json::Member{vorn::json::Text::copy_of(key, static_cast<std::size_t>(written)),
                                              vorn::json::Value()});
     }
@@ -160,7 +163,11 @@ void BM_SortMembers(benchmark::State &state) {
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
+void BM_SortMembers(benchmark::State &state) { sort_members_each_time(state, false); }
 BENCHMARK(BM_SortMembers)->ArgName("MiB")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_SortMembersOneKeyLonger(benchmark::State &state) { sort_members_each_time(state, true); }
+BENCHMARK(BM_SortMembersOneKeyLonger)->ArgName("MiB")->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
