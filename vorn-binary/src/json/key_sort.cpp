@@ -14,9 +14,10 @@
 //      packed seven or fewer bits per byte when no byte differs above them, then the
 //      bytes left, then the member's offset, each field only as wide as it must be;
 //      with the counts of the first digit;
-//      for the object's members (prefix within the inline words, one-word keys),
-//      steps 2 and 3 are one pass, with the plan drawn from the sampled keys and kept
-//      only if the whole reading agrees with it (else the steps run as above);
+//      for the object's members (prefix within the inline words, one-word keys,
+//      the sampled keys inline), steps 2 and 3 are one pass, with the plan drawn from
+//      the sampled keys and kept only if the whole reading agrees with it (else the
+//      steps run as above);
 //   4. radix passes of up to 12 bits over the bits that differ, each counting the
 //      next digit; a digit the same for every key is skipped. Keys that agree on
 //      their windows and all go on past them are then sorted as a group from eight
@@ -244,7 +245,9 @@ std::uint64_t pack_bytes(std::uint64_t bits, const Plan &plan) {
 // each window is made into its sort key (the bytes left put in it with `Rests`) in
 // `windows`, and the first digit is counted; the keys hold only if what the reading
 // saw is what the plan was made from. The packing's masks and shifts are constants
-// here: the loop has registers enough for them then.
+// here, and every key is read as an inline one (the sampled keys all are; one held
+// outside has a tag byte that no inline key has, which spoils the check): the loop
+// calls nothing and has registers enough then.
 template <int Mode, bool Top, bool Rests, int Kept = -1>
 Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint32_t count, const Prefix &prefix,
                   std::uint64_t *windows, std::uint8_t *rests, const Plan *plan = nullptr,
@@ -282,7 +285,7 @@ Seen read_windows(const Member *members, const std::uint32_t *offsets, std::uint
             wrong |= read_any_window(words, prefix, window, rest);
         } else {
             const std::uint64_t tag = words[2];
-            if (static_cast<std::int64_t>(tag) < 0) {
+            if (keys || static_cast<std::int64_t>(tag) < 0) {
                 // Inline: the size from the tag byte (wrapping round when the key is
                 // shorter than the prefix, which the or of the rests then shows).
                 if constexpr (Rests) {
@@ -411,8 +414,8 @@ Plan plan_for(const Seen &seen, std::uint32_t count) {
 }
 
 // Steps 2 and 3 in one reading of the object's members, with a plan made before it
-// (one-word keys, a prefix within the inline words): the sort keys to `keys`, the
-// first digit's counts to `counts`.
+// (one-word keys, a prefix within the inline words, inline keys sampled): the sort
+// keys to `keys`, the first digit's counts to `counts`.
 Seen read_keys(const Member *members, std::uint32_t count, const Prefix &prefix, const Plan &plan, std::uint64_t *keys,
                std::uint32_t *counts) {
     const bool first_word = prefix.depth <= 8;
@@ -788,12 +791,15 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
     const KeyBytes reference = bytes_of(member_at(0));
     std::size_t depth = reference.size;
     bool one_size = true;
+    bool all_inline = (VORN_KEY_WORDS(member_at(0))[2] >> 63) != 0;
     const std::uint32_t step = count / 32 + 1;
     for (std::uint32_t i = step;; i += step) {
-        const KeyBytes key = bytes_of(member_at(i < count ? i : count - 1));
+        const Member &sampled = member_at(i < count ? i : count - 1);
+        const KeyBytes key = bytes_of(sampled);
         const std::size_t along = agree_until(reference, key, known);
         if (along < depth) depth = along;
         one_size = one_size && key.size == reference.size;
+        all_inline = all_inline && (VORN_KEY_WORDS(sampled)[2] >> 63) != 0;
         if (i >= count) break;
     }
 
@@ -810,7 +816,7 @@ bool sort_range(const Member *members, std::uint32_t *order, std::uint32_t base,
         // windows are read, kept if the reading sees what the sample did.
         const Seen sampled = sampled_seen(members, count, step, prefix);
         plan = plan_for(sampled, count);
-        if (!plan.wide && depth <= 16) {
+        if (!plan.wide && depth <= 16 && all_inline) {
             counts = rt::List<std::uint32_t>::zeroed(std::size_t{2} << plan.width);
             seen = read_keys(members, count, prefix, plan, windows.ptr, counts.ptr);
             made = seen.differ == sampled.differ && seen.rest_or == sampled.rest_or &&
