@@ -40,12 +40,13 @@ Sorted sort_keys(const MeteredLibrary &library, int family, std::uint64_t count)
 }
 
 // Families (see metered/key_sort.cpp): numbered keys, keys held outside, windows
-// that tie and are sorted again as groups, keys that are prefixes of each other;
-// few enough for insertion, and many.
+// that tie and are sorted again as groups, keys that are prefixes of each other,
+// numbered keys with one longer than the others (read again); few enough for
+// insertion, and many.
 TEST(MeteredKeySort, O0AndO2SortEveryFamilyAndDrawTheSame) {
     MeteredLibrary o0(library_path("key_sort_o0.so"));
     MeteredLibrary o2(library_path("key_sort_o2.so"));
-    for (int family = 0; family < 4; ++family) {
+    for (int family = 0; family < 5; ++family) {
         for (std::uint64_t count : {10, 300, 5000}) {
             SCOPED_TRACE("family " + std::to_string(family) + ", " + std::to_string(count) + " keys");
             const Sorted a = sort_keys(o0, family, count);

@@ -28,6 +28,8 @@ std::uint64_t next_random(std::uint64_t &state) {
 //   1: 30 'p' then the number: held outside, past the inline words
 //   2: "shared_", 0, 9 or 18 'x', the number, a 0xff byte: windows that tie
 //   3: up to 40 bytes over 'a', 'b' and NUL, from the number: prefixes of each other
+//   4: as 0, with eight digits (key_sort_prepare gives it to the second member only:
+//      a size that the few keys the sort plans from pass over)
 std::size_t family_key(int family, std::uint32_t number, char *key) {
     std::size_t size = 0;
     const auto put_number = [&](std::uint32_t value, int digits) {
@@ -39,8 +41,9 @@ std::size_t family_key(int family, std::uint32_t number, char *key) {
     };
     switch (family) {
     case 0:
+    case 4:
         for (char c : {'k', 'e', 'y', '_'}) key[size++] = c;
-        put_number(number, 7);
+        put_number(number, family == 0 ? 7 : 8);
         break;
     case 1:
         while (size < 30) key[size++] = 'p';
@@ -83,7 +86,8 @@ extern "C" void key_sort_prepare(int family, std::uint64_t count) {
     members = vorn::rt::List<Member>::with_capacity(count);
     char key[64];
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::size_t size = family_key(family, numbers.ptr[i], key);
+        const int key_family = family == 4 && i != 1 ? 0 : family;
+        const std::size_t size = family_key(key_family, numbers.ptr[i], key);
         new (members.ptr + i) Member{Text::copy_of(key, size), Value()};
     }
     members.length = count;
