@@ -35,26 +35,26 @@ inline constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 10000
 // Written as macros rather than functions: in metered code each function called, inlined
 // or not, is a flush at its return, which would be one or two per number.
 //
-// The digit values of the 8 bytes at `at` (all in the text) in `word`, and 8 times the
-// count of digits that lead them in `bits` (64 when all are digits).
-#define VORN_DIGIT_RUN(at, word, bits)                                                                   \
+// The digit values of the 8 bytes at `at` (all in the text) in `word`, and in `count`
+// how many digits lead them (8 when all are).
+#define VORN_DIGIT_RUN(at, word, count)                                                                  \
     std::uint64_t word;                                                                                \
     std::memcpy(&word, at, 8);                                                                         \
     word -= digit_word::zeros;                                                                         \
-    std::uint64_t bits = ((word + digit_word::ten_to_high_bit) | word) & scan::high_bits;              \
-    bits = bits != 0 ? static_cast<std::uint64_t>(__builtin_ctzll(bits)) - 7 : 64
-// The first bits / 8 digits of `word` appended to `mantissa`, and `at` moved past them.
+    std::uint64_t count = ((word + digit_word::ten_to_high_bit) | word) & scan::high_bits;             \
+    count = count != 0 ? static_cast<std::uint64_t>(__builtin_ctzll(count)) >> 3 : 8
+// The first `count` digits of `word` appended to `mantissa`, and `at` moved past them.
 // The two shifts move the run to the top even when it is empty (a shift by 64 is undefined).
-#define VORN_APPEND_DIGITS(at, word, bits, mantissa)                                                      \
+#define VORN_APPEND_DIGITS(at, word, count, mantissa)                                                     \
     do {                                                                                               \
-        const std::uint64_t vorn_shift = 64 - (bits);                                                  \
+        const std::uint64_t vorn_shift = 64 - 8 * (count);                                             \
         word = (word << (vorn_shift >> 1)) << (vorn_shift - (vorn_shift >> 1));                        \
         word = word * 10 + (word >> 8);                                                                \
         word = ((word & digit_word::pair_lanes) * (100 + (std::uint64_t{1000000} << 32)) +             \
                 ((word >> 16) & digit_word::pair_lanes) * (1 + (std::uint64_t{10000} << 32))) >>       \
                32;                                                                                     \
-        mantissa = mantissa * digit_word::powers_of_ten[(bits) >> 3] + word;                           \
-        at += (bits) >> 3;                                                                             \
+        mantissa = mantissa * digit_word::powers_of_ten[count] + word;                                 \
+        at += (count);                                                                                 \
     } while (false)
 
 // Exactly four bytes separate tokens; form feed, NUL or a BOM are significant. The
@@ -486,23 +486,27 @@ bool Parser::read_containers() {
                         const std::uint8_t *end = text_ + length_;
                         const std::uint8_t *digits = at;
                         std::uint64_t mantissa = 0;
-                        // Digits are read a word at a time while 8 bytes are left, and one at a
-                        // time after a full word and near the text's end. Each loop stops at the
-                        // end of the text or at the digit limit, one bound.
+                        // An integer part of two digits or more is read a word at a time while 8
+                        // bytes are left: its length decides no branch, which would mispredict
+                        // wherever the lengths vary. One digit, the digits after two full words
+                        // and those near the text's end are read one at a time, as is the
+                        // fraction: there a word's longer chain to the next byte cost more than
+                        // the branches it saved. Each loop stops at the end of the text or at
+                        // the digit limit, one bound.
                         if (at != end && *at == '0') {
                             ++at;
                         } else {
                             const std::uint8_t *limit = end - at > 19 ? at + 19 : end;
                             bool more = true;
-                            if (end - at >= 8) {
+                            if (end - at >= 8 && at[1] >= '0' && at[1] <= '9') {
                                 // Two words are 16 digits, within the limit.
-                                VORN_DIGIT_RUN(at, word, bits);
-                                VORN_APPEND_DIGITS(at, word, bits, mantissa);
-                                more = bits == 64;
+                                VORN_DIGIT_RUN(at, word, count);
+                                VORN_APPEND_DIGITS(at, word, count, mantissa);
+                                more = count == 8;
                                 if (more && end - at >= 8) {
-                                    VORN_DIGIT_RUN(at, second, second_bits);
-                                    VORN_APPEND_DIGITS(at, second, second_bits, mantissa);
-                                    more = second_bits == 64;
+                                    VORN_DIGIT_RUN(at, second, second_count);
+                                    VORN_APPEND_DIGITS(at, second, second_count, mantissa);
+                                    more = second_count == 8;
                                 }
                             }
                             if (more) {
@@ -517,25 +521,7 @@ bool Parser::read_containers() {
                             const std::uint8_t *fraction = ++at;
                             auto room = static_cast<std::ptrdiff_t>(19 - digit_count);
                             const std::uint8_t *limit = end - at > room ? at + room : end;
-                            // As the integer part, each word's run cut at the digit limit.
-                            bool more = true;
-                            if (end - at >= 8) {
-                                VORN_DIGIT_RUN(at, word, bits);
-                                const auto room_bits = static_cast<std::uint64_t>(limit - at) * 8;
-                                bits = bits < room_bits ? bits : room_bits;
-                                VORN_APPEND_DIGITS(at, word, bits, mantissa);
-                                more = bits == 64;
-                                if (more && end - at >= 8) {
-                                    VORN_DIGIT_RUN(at, second, second_bits);
-                                    const auto second_room_bits = static_cast<std::uint64_t>(limit - at) * 8;
-                                    second_bits = second_bits < second_room_bits ? second_bits : second_room_bits;
-                                    VORN_APPEND_DIGITS(at, second, second_bits, mantissa);
-                                    more = second_bits == 64;
-                                }
-                            }
-                            if (more) {
-                                while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
-                            }
+                            while (at != limit && *at >= '0' && *at <= '9') mantissa = mantissa * 10 + (*at++ - '0');
                             digit_count += static_cast<std::size_t>(at - fraction);
                             usual = at != fraction && (at == end || *at < '0' || *at > '9');
                             scale = -(at - fraction);

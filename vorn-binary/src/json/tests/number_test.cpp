@@ -136,9 +136,9 @@ std::vector<std::string> digit_runs(std::size_t count) {
 
 // Every number of 1 to 20 integer digits, and decimals of up to 22 digits with and
 // without an exponent, both signs, with 0 to 9 bytes between the number and the text's
-// end, and inside an array or before another member: the digits are read a word at a
-// time where 8 bytes are left and one at a time where fewer are, and the words' runs
-// end at every offset.
+// end, and inside an array or before another member: integer digits are read a word
+// at a time where 8 bytes are left and one at a time where fewer are, and the words'
+// runs end at every offset.
 TEST(Numbers, DigitRunsOfEveryLengthReadExactlyWhereverTheTextEnds) {
     std::vector<std::string> numbers;
     for (std::size_t count = 1; count <= 20; ++count) {
