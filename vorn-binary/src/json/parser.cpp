@@ -2,6 +2,7 @@
 // accepted, and where each failure is placed.
 #include "json/parser.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -24,6 +25,7 @@ constexpr bool is_digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; 
 // that one is exact. A run of n digits, moved to the word's top, is the 8-digit number
 // of 8 - n leading zeros, converted in three multiply-and-shift steps (2, 4, 8 digits).
 namespace digit_word {
+static_assert(std::endian::native == std::endian::little, "the text's first byte is a loaded word's lowest");
 inline constexpr std::uint64_t zeros = scan::every_byte('0');
 inline constexpr std::uint64_t ten_to_high_bit = scan::every_byte(0x80 - 10);
 inline constexpr std::uint64_t pair_lanes = 0x000000FF000000FF;
