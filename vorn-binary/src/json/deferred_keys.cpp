@@ -33,13 +33,11 @@ constexpr std::uint32_t short_run = 16;
 // (many repeats, or keys chosen to share a hash) the runs are found by a full reading.
 constexpr std::uint32_t noted_pairs = 512;
 
-constexpr std::uint64_t offset_bits = 0xffffff;
-
 // The steps below are macros, not functions: metered code flushes at every call,
 // inlined or not, and they run once per entry.
 #define VORN_HASH_OF(entry) ((entry) >> hash_shift)
 #define VORN_SORT_KEY(entry) ((entry) >> sort_shift)
-#define VORN_OFFSET_OF(entry) static_cast<std::uint32_t>((entry) & offset_bits)
+#define VORN_OFFSET_OF(entry) static_cast<std::uint32_t>((entry) & offset_mask)
 // The three words of an inline key: its bytes, zero-padded, and its size on top.
 #define VORN_WORDS_OF(member) reinterpret_cast<const std::uint64_t *>(&(member).key_text)
 // Two inline keys are one when their words are.
@@ -53,11 +51,15 @@ constexpr std::uint64_t offset_bits = 0xffffff;
     std::memcpy(static_cast<void *>(&(members)[holder].value_data),                                  \
                 static_cast<const void *>(&(members)[repeat].value_data), sizeof(Value))
 
-// The flag words: per 64 waiting members, the removed ones' bits and the count before.
+// The pool behind the two lists of `room` entries: the flag words (per 64 waiting
+// members, the removed ones' bits and the count before), the radix passes' counts, and
+// the noted places of neighbours with one sort key.
 inline std::size_t flag_words(std::size_t room) { return 2 * (room / 64 + 1); }
 constexpr std::size_t count_words = digit_count * digit_passes / 2;
-constexpr std::size_t pair_words = noted_pairs;
-inline std::size_t pool_words(std::size_t room) { return 2 * room + flag_words(room) + count_words + pair_words; }
+inline std::size_t flags_at(std::size_t room) { return 2 * room; }
+inline std::size_t counts_at(std::size_t room) { return flags_at(room) + flag_words(room); }
+inline std::size_t notes_at(std::size_t room) { return counts_at(room) + count_words; }
+inline std::size_t pool_words(std::size_t room) { return notes_at(room) + noted_pairs; }
 
 }  // namespace
 
@@ -101,7 +103,7 @@ void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *sorted) {
         }
         return;
     }
-    auto *counts = reinterpret_cast<std::uint32_t *>(pool_.ptr + 2 * room_ + flag_words(room_));
+    auto *counts = reinterpret_cast<std::uint32_t *>(pool_.ptr + counts_at(room_));
     std::memset(counts, 0, digit_passes * digit_count * sizeof *counts);
     for (const std::uint64_t *at = waiting, *end = waiting + count; at != end; ++at) {
         const std::uint64_t entry = *at;
@@ -143,7 +145,7 @@ std::uint32_t DeferredKeys::merge(const std::uint64_t *settled, std::uint64_t *o
     const std::uint64_t *front_x = settled, *front_y = settled + xs;
     const std::uint64_t *back_x = front_y, *back_y = front_y + ys;
     std::uint64_t *front = out, *back = out + total;
-    auto *const notes = reinterpret_cast<std::uint64_t **>(pool_.ptr + 2 * room_ + flag_words(room_) + count_words);
+    auto *const notes = reinterpret_cast<std::uint64_t **>(pool_.ptr + notes_at(room_));
     constexpr std::uint32_t wrap = noted_pairs - 1;
     std::uint32_t pairs = 0;
     // The sort keys of the last entry each end wrote: none yet.
@@ -261,7 +263,7 @@ void DeferredKeys::settle_runs(Member *members, std::uint32_t first, std::uint64
         }
         return;
     }
-    auto *const notes = reinterpret_cast<std::uint64_t **>(pool_.ptr + 2 * room_ + flag_words(room_) + count_words);
+    auto *const notes = reinterpret_cast<std::uint64_t **>(pool_.ptr + notes_at(room_));
     std::sort(notes, notes + pairs);
     std::uint32_t done = 0;
     for (std::uint32_t k = 0; k < pairs; ++k) {
@@ -292,7 +294,7 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
 
     // Runs of one sort key; then the entries of the members that left go, and the offsets
     // of those that stay above `first` move down by the count of those that left below them.
-    std::uint64_t *const flags = pool_.ptr + 2 * room_;
+    std::uint64_t *const flags = pool_.ptr + flags_at(room_);
     const std::size_t words = count / 64 + 1;
     std::memset(flags, 0, 2 * words * sizeof *flags);
     settle_runs(members, first, flags, settled, pairs);

@@ -13,7 +13,7 @@
 //     keys.fit(room);                           // as the member stack grows
 //     VORN_DEFER_MEMBER(keys, member, offset);  // a member with an inline key, as it is read
 //     ...
-//     keys.settle(members, count_above);        // repeats give their value to the first holder
+//     keys.settle(stack, base, above);          // repeats give their value to the first holder
 #pragma once
 
 #include <cstddef>
@@ -104,10 +104,11 @@ class DeferredKeys {
 
     rt::List<std::uint64_t> &pool_;
     // In the pool: two lists of `room_` entries each, one holding the settled entries
-    // sorted by hash (from `settled_at_`), the other the waiting ones in arrival order
-    // (from `waiting_at_`); a settle merges both into the waiting one's place, and the
-    // two swap. Then a word of removed flags per 64 waiting members and the count of
-    // flags before it; the radix passes' counts; the places of neighbours with one hash.
+    // sorted by their hash's top bits (from `settled_at_`), the other the waiting ones in
+    // arrival order (from `waiting_at_`); a settle merges both into the waiting one's
+    // place, and the two swap. Then a word of removed flags per 64 waiting members and
+    // the count of flags before it; the radix passes' counts; the places of neighbours
+    // with one sort key.
     std::size_t room_ = 0;
     std::size_t settled_at_ = 0;
     std::size_t waiting_at_ = 0;
