@@ -186,7 +186,7 @@ int profile(const std::string &path, const std::string &workload) {
         return 0;
     }
     if (workload.rfind("keys:", 0) == 0) {
-        // keys:ORDER:MIB[:TIMES], the reading of key_order_text alone, the best of TIMES.
+        // keys:ORDER:MIB[:TIMES], the reading of key_order_text alone: the best and the mean of TIMES.
         unsigned order = 0, mebibytes = 1, times = 1;
         if (std::sscanf(workload.c_str(), "keys:%u:%u:%u", &order, &mebibytes, &times) < 2 || order > 3 ||
             mebibytes == 0 || mebibytes > 1024 || times == 0) {
@@ -196,9 +196,13 @@ int profile(const std::string &path, const std::string &workload) {
         }
         const std::string text = vorn::bench::key_order_text(static_cast<vorn::bench::KeyOrder>(order), mebibytes);
         TextChallenge instance;
-        double best = 1e9;
-        for (unsigned i = 0; i < times; ++i) best = std::min(best, timed_call(module, instance.challenge, &text));
-        std::printf("%.3f ms\n", 1e3 * best);
+        double best = 1e9, total = 0;
+        for (unsigned i = 0; i < times; ++i) {
+            const double seconds = timed_call(module, instance.challenge, &text);
+            best = std::min(best, seconds);
+            total += seconds;
+        }
+        std::printf("%.3f ms (best of %u; mean %.3f ms)\n", 1e3 * best, times, 1e3 * total / times);
         return 0;
     }
     for (std::uint64_t n : {50, 100}) {

@@ -8,11 +8,14 @@
 // within such a run entries of one hash are told apart by their words, the member
 // that came first holding the key. The entries and members of the repeats are then
 // taken out, and the offsets of the members that stay made good for those that left
-// below them.
+// below them. In key order, the entry's 40 bits are those of the key's place instead
+// of a hash; all else is the same, since only repeats must meet.
 #include "json/deferred_keys.hpp"
 
 #include <algorithm>
 #include <cstring>
+
+#include "json/key_sort.hpp"
 
 namespace vorn::json {
 
@@ -32,6 +35,17 @@ constexpr std::uint32_t short_run = 16;
 // The merge notes up to this many places of neighbours with one sort key; past that
 // (many repeats, or keys chosen to share a hash) the runs are found by a full reading.
 constexpr std::uint32_t noted_pairs = 512;
+// Fewer first keys than this are too few to plan a key order by.
+constexpr std::size_t fewest_planned = 16;
+// The prefix of a key order ends within an inline key's first 15 bytes, so that the
+// eight bytes after it never reach the tag byte.
+constexpr std::size_t deepest_prefix = 15;
+// A copy in key order loads the members into the core's second-level cache this far
+// ahead, then into the first level a few members before their copy (as KeySort does:
+// the members lie far apart, and a load of one misses every cache). The second load
+// ahead starts at the byte after a member, on its second cache line if it has one.
+constexpr std::uint32_t far_ahead = 32;
+constexpr std::uint32_t near_ahead = 8;
 
 // The steps below are macros, not functions: metered code flushes at every call,
 // inlined or not, and they run once per entry.
@@ -88,31 +102,164 @@ void DeferredKeys::release() {
     waiting_at_ = 0;
     settled_ = 0;
     waiting_ = 0;
+    pairs_ = 0;
+    ordered_ = false;
+    wrong_ = 0;
 }
 
-// Stable, by sort key, into `sorted`: insertion for a few, else three radix passes of
-// 10 bits, their counts taken in one reading.
-void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *sorted) {
-    const std::uint32_t count = waiting_;
+namespace {
+
+// Eight bytes of an inline key from `depth` on, the first on top.
+std::uint64_t window_at(const Member &member, std::size_t depth) {
+    std::uint64_t little;
+    std::memcpy(&little, reinterpret_cast<const unsigned char *>(&member.key_text) + depth, 8);
+    return __builtin_bswap64(little);
+}
+
+}  // namespace
+
+void DeferredKeys::plan_key_order(const Member *members, std::size_t count) {
+    ordered_ = false;
+    wrong_ = 0;
+    if (count < fewest_planned) return;
+    std::size_t depth = KeySort::shared_prefix(members, count);
+    depth = depth < deepest_prefix ? depth : deepest_prefix;
+    const std::uint64_t first = window_at(members[0], depth);
+    std::uint64_t differ = 0;
+    for (std::size_t i = 1; i < count; ++i) differ |= window_at(members[i], depth) ^ first;
+    if (differ == 0) return;
+    // Bytes that differ only in their low four bits (digits, hexadecimal) keep those.
+    std::uint64_t bytes = differ | (differ >> 32);
+    bytes |= bytes >> 16;
+    bytes |= bytes >> 8;
+    nibbles_ = (bytes & 0xff) < 0x10;
+    std::uint64_t differ_bits = differ, first_bits = first;
+    if (nibbles_) {
+        VORN_DEFERRED_NIBBLES(differ_bits);
+        VORN_DEFERRED_NIBBLES(first_bits);
+    }
+    const unsigned highest = 63 - static_cast<unsigned>(__builtin_clzll(differ_bits));
+    depth_ = depth;
+    std::memcpy(&prefix0_, VORN_WORDS_OF(members[0]), 8);
+    std::memcpy(&prefix1_, VORN_WORDS_OF(members[0]) + 1, 8);
+    mask0_ = depth >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * depth)) - 1;
+    mask1_ = depth <= 8 ? 0 : (std::uint64_t{1} << (8 * (depth - 8))) - 1;
+    first_window_ = first;
+    first_bits_ = first_bits;
+    dropped_ = nibbles_ ? 0xf0f0f0f0f0f0f0f0ull : 0;
+    above_ = highest == 63 ? 0 : ~((std::uint64_t{2} << highest) - 1);
+    up_ = 63 - highest;
+    ordered_ = true;
+}
+
+void DeferredKeys::keep_cheap(const Member *members) {
+    if (!ordered_ || (wrong_ == 0 && pairs_ <= noted_pairs)) return;
+    to_hashes(members);
+}
+
+// Every settled entry takes its key's hash, and the list is sorted by it into the
+// waiting list's place, free between settles; the two lists swap.
+void DeferredKeys::to_hashes(const Member *members) {
+    std::uint64_t *const settled = pool_.ptr + settled_at_;
+    for (std::uint32_t i = 0; i < settled_; ++i) {
+        const std::uint32_t offset = VORN_OFFSET_OF(settled[i]);
+        const std::uint64_t *const words = VORN_WORDS_OF(members[offset]);
+        std::uint64_t hash;
+        VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], hash);
+        settled[i] = (hash & hash_mask) | offset;
+    }
+    sort_entries(settled, pool_.ptr + waiting_at_, settled_);
+    std::swap(settled_at_, waiting_at_);
+    ordered_ = false;
+    wrong_ = 0;
+}
+
+void DeferredKeys::copy_in_key_order(const Member *members, Member *out) const {
+    const std::uint64_t *const settled = pool_.ptr + settled_at_;
+    const std::uint32_t count = settled_;
+    bool runs = false;
+    std::uint64_t before = ~std::uint64_t{0};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t entry = settled[i];
+        if (i + far_ahead < count) {
+            const Member *const far = members + VORN_OFFSET_OF(settled[i + far_ahead]);
+            __builtin_prefetch(far, 0, 1);
+            __builtin_prefetch(far + 1, 0, 1);
+            __builtin_prefetch(members + VORN_OFFSET_OF(settled[i + near_ahead]));
+        }
+        std::memcpy(static_cast<void *>(out + i), static_cast<const void *>(members + VORN_OFFSET_OF(entry)),
+                    sizeof(Member));
+        runs = runs || VORN_SORT_KEY(entry) == before;
+        before = VORN_SORT_KEY(entry);
+    }
+    if (!runs) return;
+    // Keys of one sort key, copied again by their bytes: by insertion for a few, else
+    // by a sort of their offsets.
+    const auto precedes = [members](std::uint32_t a, std::uint32_t b) {
+        return Text::precedes(members[a].key_text, members[b].key_text);
+    };
+    std::uint32_t few_offsets[short_run];
+    for (std::uint32_t start = 0; start < count;) {
+        std::uint32_t end = start + 1;
+        while (end < count && VORN_SORT_KEY(settled[end]) == VORN_SORT_KEY(settled[start])) ++end;
+        const std::uint32_t size = end - start;
+        if (size > 1) {
+            rt::List<std::uint32_t> many;
+            std::uint32_t *offsets = few_offsets;
+            if (size > short_run) {
+                many = rt::List<std::uint32_t>::with_capacity(size);
+                offsets = many.ptr;
+            }
+            for (std::uint32_t i = 0; i < size; ++i) offsets[i] = VORN_OFFSET_OF(settled[start + i]);
+            if (size > short_run) {
+                std::sort(offsets, offsets + size, precedes);
+            } else {
+                for (std::uint32_t i = 1; i < size; ++i) {
+                    const std::uint32_t moving = offsets[i];
+                    std::uint32_t j = i;
+                    for (; j > 0 && precedes(moving, offsets[j - 1]); --j) offsets[j] = offsets[j - 1];
+                    offsets[j] = moving;
+                }
+            }
+            for (std::uint32_t i = 0; i < size; ++i) {
+                std::memcpy(static_cast<void *>(out + start + i), static_cast<const void *>(members + offsets[i]),
+                            sizeof(Member));
+            }
+            many.release();
+        }
+        start = end;
+    }
+}
+
+// Stable, by sort key, from `from` into `to` (`from` is overwritten): insertion for a
+// few, else radix passes of 10 bits over the three digits, their counts taken in one
+// reading; a digit the same for every entry (the low bits of entries in key order)
+// is skipped, and an even count of passes ends in a copy.
+void DeferredKeys::sort_entries(std::uint64_t *from, std::uint64_t *to, std::uint32_t count) {
     if (count < few) {
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint64_t moving = waiting[i];
+            const std::uint64_t moving = from[i];
             std::uint32_t j = i;
-            for (; j > 0 && VORN_SORT_KEY(sorted[j - 1]) > VORN_SORT_KEY(moving); --j) sorted[j] = sorted[j - 1];
-            sorted[j] = moving;
+            for (; j > 0 && VORN_SORT_KEY(to[j - 1]) > VORN_SORT_KEY(moving); --j) to[j] = to[j - 1];
+            to[j] = moving;
         }
         return;
     }
     auto *counts = reinterpret_cast<std::uint32_t *>(pool_.ptr + counts_at(room_));
     std::memset(counts, 0, digit_passes * digit_count * sizeof *counts);
-    for (const std::uint64_t *at = waiting, *end = waiting + count; at != end; ++at) {
+    for (const std::uint64_t *at = from, *end = from + count; at != end; ++at) {
         const std::uint64_t entry = *at;
         ++counts[(entry >> sort_shift) & digit_mask];
         ++counts[digit_count + ((entry >> (sort_shift + digit_bits)) & digit_mask)];
         ++counts[2 * digit_count + (entry >> (sort_shift + 2 * digit_bits))];
     }
+    const std::uint64_t first = from[0];
+    bool moved[digit_passes];
+    unsigned passes = 0;
     for (unsigned pass = 0; pass < digit_passes; ++pass) {
         std::uint32_t *places = counts + pass * digit_count;
+        moved[pass] = places[(first >> (sort_shift + pass * digit_bits)) & digit_mask] != count;
+        passes += moved[pass] ? 1 : 0;
         std::uint32_t place = 0;
         for (std::size_t digit = 0; digit < digit_count; ++digit) {
             const std::uint32_t here = places[digit];
@@ -120,16 +267,23 @@ void DeferredKeys::sort_waiting(std::uint64_t *waiting, std::uint64_t *sorted) {
             place += here;
         }
     }
-    std::uint64_t *from = waiting, *to = sorted;
+    std::uint64_t *source = from, *target = to;
+    if (passes % 2 == 0) {
+        // The passes end where they started: begin with the entries in `to` instead.
+        std::memcpy(to, from, count * sizeof *from);
+        source = to;
+        target = from;
+    }
     for (unsigned pass = 0; pass < digit_passes; ++pass) {
+        if (!moved[pass]) continue;
         std::uint32_t *places = counts + pass * digit_count;
         const unsigned shift = sort_shift + pass * digit_bits;
-        for (const std::uint64_t *at = from, *end = from + count; at != end; ++at) {
-            to[places[(*at >> shift) & digit_mask]++] = *at;
+        for (const std::uint64_t *at = source, *end = source + count; at != end; ++at) {
+            target[places[(*at >> shift) & digit_mask]++] = *at;
         }
-        std::uint64_t *const swap = from;
-        from = to;
-        to = swap;
+        std::uint64_t *const swap = source;
+        source = target;
+        target = swap;
     }
 }
 
@@ -283,8 +437,9 @@ bool DeferredKeys::settle(rt::List<Member> &stack, std::size_t base, std::size_t
     Member *members = stack.ptr + base;
     const auto first = static_cast<std::uint32_t>(stack.length - base - above - waiting_);
     std::uint64_t *const waiting = pool_.ptr + waiting_at_;
-    sort_waiting(waiting, pool_.ptr + settled_at_ + settled_);
+    sort_entries(waiting, pool_.ptr + settled_at_ + settled_, waiting_);
     const std::uint32_t pairs = merge(pool_.ptr + settled_at_, waiting);
+    pairs_ = pairs;
     std::uint64_t *const settled = waiting;
     std::swap(settled_at_, waiting_at_);
     const std::uint32_t count = waiting_;

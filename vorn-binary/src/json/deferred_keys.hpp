@@ -14,10 +14,16 @@
 //     VORN_DEFER_MEMBER(keys, member, offset);  // a member with an inline key, as it is read
 //     ...
 //     keys.settle(stack, base, above);          // repeats give their value to the first holder
+//
+// When the first keys deferred tell themselves apart by the eight bytes after the
+// prefix they share, an entry holds those bytes instead of a hash (see
+// plan_key_order): the settled entries are then in key order as well, and the close
+// copies the members out in that order instead of sorting them again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "json/hash_mix.hpp"
 #include "json/value.hpp"
@@ -37,9 +43,37 @@ namespace vorn::json {
         (out) = first_ ^ (((w2) ^ 0x3f84d5b5b5470917ull) * 0xc0ac29b7c97c50ddull);         \
     } while (false)
 
+// The bits of an inline key at `words` by which DeferredKeys `keys` orders it, when it
+// defers in key order: the eight bytes after the prefix that the first keys share,
+// the first on top, only the four low bits of each when the first keys differed in no
+// others; shifted so that the highest bit in which they differed is on top. A key
+// that breaks this (another prefix, or differing in bits where the first keys did
+// not) is noted in `wrong_`: its bits still find its repeats, but no longer its place.
+#define VORN_DEFERRED_KEY_ORDER(keys, words, out)                                                              \
+    do {                                                                                                       \
+        std::uint64_t order_little_;                                                                           \
+        std::memcpy(&order_little_, reinterpret_cast<const unsigned char *>(words) + (keys).depth_, 8);         \
+        const std::uint64_t order_window_ = __builtin_bswap64(order_little_);                                  \
+        std::uint64_t order_bits_ = order_window_;                                                             \
+        if ((keys).nibbles_) VORN_DEFERRED_NIBBLES(order_bits_);                                               \
+        (keys).wrong_ |= (((words)[0] ^ (keys).prefix0_) & (keys).mask0_) |                                    \
+                         (((words)[1] ^ (keys).prefix1_) & (keys).mask1_) |                                    \
+                         ((order_window_ ^ (keys).first_window_) & (keys).dropped_) |                          \
+                         ((order_bits_ ^ (keys).first_bits_) & (keys).above_);                                 \
+        (out) = order_bits_ << (keys).up_;                                                                     \
+    } while (false)
+// The low four bits of each of a window's eight bytes, side by side in the low 32 bits.
+#define VORN_DEFERRED_NIBBLES(bits)                                 \
+    do {                                                            \
+        (bits) &= 0x0f0f0f0f0f0f0f0full;                            \
+        (bits) = ((bits) | ((bits) >> 4)) & 0x00ff00ff00ff00ffull;  \
+        (bits) = ((bits) | ((bits) >> 8)) & 0x0000ffff0000ffffull;  \
+        (bits) = ((bits) | ((bits) >> 16)) & 0x00000000ffffffffull; \
+    } while (false)
+
 // Appends the entry of the member at `offset` whose key hashes to `hash` to the
 // waiting list of DeferredKeys `keys`; and the same for `member`, whose key is inline,
-// hashing it first. Macros: the reader adds a member this way in its loop, where a
+// hashing it first (or taking its bits of key order). Macros: the reader adds a member this way in its loop, where a
 // call per member would be a flush in metered code.
 #define VORN_DEFERRED_APPEND(keys, hash, offset)                                                             \
     do {                                                                                                     \
@@ -50,7 +84,11 @@ namespace vorn::json {
     do {                                                                                         \
         const std::uint64_t *const words_ = (member).key_text.words_;                            \
         std::uint64_t hash_;                                                                     \
-        VORN_DEFERRED_KEY_HASH(words_[0], words_[1], words_[2], hash_);                          \
+        if ((keys).ordered_) {                                                                   \
+            VORN_DEFERRED_KEY_ORDER(keys, words_, hash_);                                        \
+        } else {                                                                                 \
+            VORN_DEFERRED_KEY_HASH(words_[0], words_[1], words_[2], hash_);                      \
+        }                                                                                        \
         VORN_DEFERRED_APPEND(keys, hash_, offset);                                               \
     } while (false)
 
@@ -81,6 +119,22 @@ class DeferredKeys {
     // and leaves the stack, the members above it moving down. Values and keys are moved
     // bitwise: no member here holds storage. Returns whether any member left.
     bool settle(rt::List<Member> &stack, std::size_t base, std::size_t above);
+    // Chooses, from the object's first `count` members (different keys, all inline), to
+    // defer in key order: when there are enough of them to go by, and they differ
+    // within the eight bytes after the prefix they share (see VORN_DEFERRED_KEY_ORDER).
+    // Before any key is added.
+    void plan_key_order(const Member *members, std::size_t count);
+    // After a settle before the stack grows: entries in key order give way to hashes,
+    // for good, when a key broke the plan or too many neighbours shared a sort key
+    // (keys that differ only further on); the settled entries are hashed and sorted
+    // anew. `members` is the object's first member.
+    void keep_cheap(const Member *members);
+    // Whether the settled entries are in key order (among those of one sort key, in
+    // any order).
+    bool in_key_order() const { return ordered_ && wrong_ == 0; }
+    // Copies the object's members, all of them settled and in key order, to `out` in
+    // key order: in the settled order, each run of one sort key sorted by its keys.
+    void copy_in_key_order(const Member *members, Member *out) const;
     // The offsets of the settled members, for handing them to a table.
     template <typename Visit>
     void for_each_settled(Visit visit) const {
@@ -94,7 +148,8 @@ class DeferredKeys {
     static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 24) - 1;
     static constexpr std::uint64_t hash_mask = ~offset_mask;
 
-    void sort_waiting(std::uint64_t *waiting, std::uint64_t *sorted);
+    void sort_entries(std::uint64_t *from, std::uint64_t *to, std::uint32_t count);
+    void to_hashes(const Member *members);
     std::uint32_t merge(const std::uint64_t *settled, std::uint64_t *out);
     void settle_runs(Member *members, std::uint32_t first, std::uint64_t *flags, std::uint64_t *settled,
                      std::uint32_t pairs);
@@ -114,6 +169,21 @@ class DeferredKeys {
     std::size_t waiting_at_ = 0;
     std::uint32_t settled_ = 0;
     std::uint32_t waiting_ = 0;
+    // Neighbours with one sort key at the last settle.
+    std::uint32_t pairs_ = 0;
+
+    // Entries in key order (see VORN_DEFERRED_KEY_ORDER): the prefix's size (at most
+    // 15, so that the window never reaches an inline key's tag byte) and its bytes in
+    // the first two words; the first key's window and bits; the window's bits that
+    // must not differ, the bits above the highest that did, and the shift that puts
+    // that one on top; whether the key breaks any of it, in any key since the plan.
+    bool ordered_ = false;
+    bool nibbles_ = false;
+    std::size_t depth_ = 0;
+    std::uint64_t prefix0_ = 0, prefix1_ = 0, mask0_ = 0, mask1_ = 0;
+    std::uint64_t first_window_ = 0, first_bits_ = 0, dropped_ = 0, above_ = 0;
+    unsigned up_ = 0;
+    std::uint64_t wrong_ = 0;
 
     // The reader adds keys itself (a call per member is a flush in metered code), and
     // the builder sees whether the lists are in use.

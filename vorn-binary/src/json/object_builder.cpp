@@ -159,6 +159,7 @@ void ObjectBuilder::switch_to_table(std::size_t count) {
         // Their keys are all different: they wait, as if just read.
         deferring_ = true;
         deferred_.fit(stack_.capacity - base_);
+        deferred_.plan_key_order(members, count);
         for (std::size_t i = 0; i < count; ++i) VORN_DEFER_MEMBER(deferred_, members[i], static_cast<std::uint32_t>(i));
         return;
     }
@@ -343,12 +344,17 @@ void ObjectBuilder::finish_into(Member *storage) {
         } else if (ordered_) {
             relocate_bitwise(storage, stack_.ptr + base_, count);
         } else if (!in_trie_) {
+            // Keys deferred in key order are settled in that order: they need only be
+            // copied out.
+            const bool in_order = deferring_ && deferred_.in_key_order() && deferred_.waiting() == 0 &&
+                                  deferred_.settled() == count;
+            if (in_order) deferred_.copy_in_key_order(stack_.ptr + base_, storage);
             if (deferring_) {
                 deferred_.release();
                 deferring_ = false;
             }
             table_.cut_back();
-            KeySort::sort_members(stack_.ptr + base_, count, storage);
+            if (!in_order) KeySort::sort_members(stack_.ptr + base_, count, storage);
         } else {
             index_.gather(stack_.ptr + base_, storage);
             index_.cut_back();

@@ -387,8 +387,9 @@ bool Parser::read_containers() {
                     // Members deferred by the table go in first: the stack grows only for
                     // members that stay.
                     ObjectBuilder *builder = frame->builder;
-                    if (builder != nullptr && builder->deferring_ && builder->deferred_.settle(members_, base, 0)) {
-                        arena_replaced_ = true;
+                    if (builder != nullptr && builder->deferring_) {
+                        if (builder->deferred_.settle(members_, base, 0)) arena_replaced_ = true;
+                        builder->deferred_.keep_cheap(members_.ptr + base);
                     }
                     if (members_.length == members_.capacity) {
                         members_.reserve(1);

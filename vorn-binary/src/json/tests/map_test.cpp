@@ -337,6 +337,90 @@ TEST(Map, MembersHoldingNoStorageGoInLateAndTheirRepeatsTakeTheLastValue) {
     }
 }
 
+// Members holding no storage wait in key order when the first keys to wait tell
+// themselves apart by the bytes after their shared prefix; the close then only copies
+// them out. Keys that later break what those first keys promised (another prefix, a
+// letter among digits, a shorter key), or that agree on those bytes and part further
+// on (a few or many to a window, or only by a zero byte at the end), must still end
+// sorted with their last values, whether they break it early (the entries become
+// hashes as the stack grows) or as the very last member.
+TEST(Map, KeysWaitingInKeyOrderEndSortedWhatTheFirstKeysPromised) {
+    auto numbered = [](const char *format, int n) {
+        char key[32];
+        std::snprintf(key, sizeof key, format, n);
+        return std::string(key);
+    };
+    auto shuffled = [](std::vector<std::string> keys, unsigned seed) {
+        std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
+        return keys;
+    };
+    auto range = [&](const char *format, int from, int to) {
+        std::vector<std::string> keys;
+        for (int n = from; n < to; ++n) keys.push_back(numbered(format, n));
+        return keys;
+    };
+    auto then = [](std::vector<std::string> first, const std::vector<std::string> &second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    // Keys whose eight bytes after the shared prefix are shared by `per_window` keys.
+    auto windows = [&](int count, int per_window) {
+        std::vector<std::string> keys;
+        for (int n = 0; n < count; ++n) {
+            keys.push_back(numbered("w%07d", n / per_window) + "________" + numbered("~%d", n % per_window));
+        }
+        return keys;
+    };
+    std::vector<std::string> twins = range("t%05d", 0, 1000);
+    for (int n = 0; n < 1000; n += 7) twins.push_back(numbered("t%05d", n) + '\0');
+    const std::vector<std::pair<const char *, std::vector<std::string>>> families = {
+        {"digits, prefix within the window", shuffled(range("k%05d", 0, 6000), 1)},
+        {"digits past 15 shared bytes", shuffled(range("shared_prefix__%06d", 0, 6000), 2)},
+        {"another prefix later", then(shuffled(range("aa%04d", 0, 1000), 3), shuffled(then(range("ab%04d", 0, 2000), range("a%05d", 0, 2000)), 4))},
+        {"shorter keys later", then(shuffled(range("k%d", 1000, 5000), 5), shuffled(range("k%d", 0, 1000), 6))},
+        {"a letter as the last member", then(shuffled(range("k%05d", 0, 5000), 7), {"k0x123"})},
+        {"a shorter key as the last member", then(shuffled(range("k%05d", 0, 5000), 8), {"k"})},
+        {"two keys to a window", shuffled(windows(600, 2), 9)},
+        {"twenty keys to a window", shuffled(windows(800, 20), 10)},
+        {"many keys to a window", shuffled(windows(6000, 100), 11)},
+        {"keys and themselves with a zero byte", shuffled(twins, 12)},
+    };
+    auto quoted = [](const std::string &key) {
+        std::string text = "\"";
+        for (char byte : key) text += byte == '\0' ? "\\u0000"s : std::string(1, byte);
+        return text + "\"";
+    };
+    for (const auto &family : families) {
+        const std::string name = family.first;
+        const std::vector<std::string> &keys = family.second;
+        // Every key, then every fifth again at random: the map holds the last values.
+        std::vector<std::string> arrivals = keys;
+        std::mt19937 random(static_cast<unsigned>(keys.size()));
+        for (std::size_t i = 0; i < keys.size(); i += 5) arrivals.push_back(keys[random() % keys.size()]);
+        std::map<std::string, std::size_t, decltype([](const std::string &a, const std::string &b) {
+                     return compare_keys(a, b) < 0;
+                 })>
+            last;
+        std::string text = "{";
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            text += quoted(arrivals[i]) + ":" + std::to_string(i) + ",";
+            last[arrivals[i]] = i;
+        }
+        text.back() = '}';
+        const std::int64_t before = live_bytes();
+        with_map(text, [&](const Object &map) {
+            ASSERT_EQ(map.size(), last.size()) << name;
+            auto want = last.begin();
+            for (const Member &member : map) {
+                ASSERT_EQ(member.key(), want->first) << name;
+                EXPECT_EQ(member.value().as_u64(), want->second) << name << ": " << want->first;
+                ++want;
+            }
+        });
+        EXPECT_EQ(live_bytes(), before) << name;
+    }
+}
+
 // A text that fails while keys wait to be indexed (some of them repeats) releases
 // everything and reports the failure where the same text with its keys in order does.
 TEST(Map, AFailureWhileKeysWaitToBeIndexedReleasesEverything) {
