@@ -152,7 +152,7 @@ void DeferredKeys::plan_key_order(const Member *members, std::size_t count) {
     ordered_ = true;
 }
 
-void DeferredKeys::keep_cheap(const Member *members) {
+void DeferredKeys::drop_key_order_if_costly(const Member *members) {
     if (!ordered_ || (wrong_ == 0 && pairs_ <= noted_pairs)) return;
     to_hashes(members);
 }

@@ -128,7 +128,7 @@ class DeferredKeys {
     // for good, when a key broke the plan or too many neighbours shared a sort key
     // (keys that differ only further on); the settled entries are hashed and sorted
     // anew. `members` is the object's first member.
-    void keep_cheap(const Member *members);
+    void drop_key_order_if_costly(const Member *members);
     // Whether the settled entries are in key order (among those of one sort key, in
     // any order).
     bool in_key_order() const { return ordered_ && wrong_ == 0; }
