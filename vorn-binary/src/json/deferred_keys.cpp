@@ -37,6 +37,10 @@ constexpr std::uint32_t short_run = 16;
 constexpr std::uint32_t noted_pairs = 512;
 // Fewer first keys than this are too few to plan a key order by.
 constexpr std::size_t fewest_planned = 16;
+// A key order that a later key breaks is planned again from all the keys so far (a
+// run of keys in order may share a longer prefix than the object's keys do, and the
+// next runs shorten it), this many times at most; then the keys are hashed.
+constexpr unsigned most_replans = 3;
 // The prefix of a key order ends within an inline key's first 15 bytes, so that the
 // eight bytes after it never reach the tag byte.
 constexpr std::size_t deepest_prefix = 15;
@@ -103,6 +107,7 @@ void DeferredKeys::release() {
     settled_ = 0;
     waiting_ = 0;
     pairs_ = 0;
+    replans_ = 0;
     ordered_ = false;
     wrong_ = 0;
 }
@@ -152,26 +157,37 @@ void DeferredKeys::plan_key_order(const Member *members, std::size_t count) {
     ordered_ = true;
 }
 
-void DeferredKeys::drop_key_order_if_costly(const Member *members) {
+void DeferredKeys::review_key_order(const Member *members) {
     if (!ordered_ || (wrong_ == 0 && pairs_ <= noted_pairs)) return;
-    to_hashes(members);
+    // Between settles the object's members are all settled: members[0, settled_).
+    if (pairs_ <= noted_pairs && replans_ < most_replans) {
+        ++replans_;
+        plan_key_order(members, settled_);
+    } else {
+        ordered_ = false;
+        wrong_ = 0;
+    }
+    rekey(members);
 }
 
-// Every settled entry takes its key's hash, and the list is sorted by it into the
-// waiting list's place, free between settles; the two lists swap.
-void DeferredKeys::to_hashes(const Member *members) {
+// Every settled entry takes its key's bits anew (of its hash, or of the key order just
+// planned), and the list is sorted by them into the waiting list's place, free between
+// settles; the two lists swap.
+void DeferredKeys::rekey(const Member *members) {
     std::uint64_t *const settled = pool_.ptr + settled_at_;
     for (std::uint32_t i = 0; i < settled_; ++i) {
         const std::uint32_t offset = VORN_OFFSET_OF(settled[i]);
         const std::uint64_t *const words = VORN_WORDS_OF(members[offset]);
-        std::uint64_t hash;
-        VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], hash);
-        settled[i] = (hash & hash_mask) | offset;
+        std::uint64_t bits;
+        if (ordered_) {
+            VORN_DEFERRED_KEY_ORDER(*this, words, bits);
+        } else {
+            VORN_DEFERRED_KEY_HASH(words[0], words[1], words[2], bits);
+        }
+        settled[i] = (bits & hash_mask) | offset;
     }
     sort_entries(settled, pool_.ptr + waiting_at_, settled_);
     std::swap(settled_at_, waiting_at_);
-    ordered_ = false;
-    wrong_ = 0;
 }
 
 void DeferredKeys::copy_in_key_order(const Member *members, Member *out) const {

@@ -124,11 +124,12 @@ class DeferredKeys {
     // within the eight bytes after the prefix they share (see VORN_DEFERRED_KEY_ORDER).
     // Before any key is added.
     void plan_key_order(const Member *members, std::size_t count);
-    // After a settle before the stack grows: entries in key order give way to hashes,
-    // for good, when a key broke the plan or too many neighbours shared a sort key
-    // (keys that differ only further on); the settled entries are hashed and sorted
-    // anew. `members` is the object's first member.
-    void drop_key_order_if_costly(const Member *members);
+    // After a settle before the stack grows (`members` is the object's first member):
+    // when a key broke the key order's plan, it is planned again from all the keys so
+    // far, a few times at most; when too many neighbours shared a sort key (keys that
+    // differ only further on), or after those few times, entries give way to hashes
+    // for good. The settled entries then take their new bits and are sorted anew.
+    void review_key_order(const Member *members);
     // Whether the settled entries are in key order (among those of one sort key, in
     // any order).
     bool in_key_order() const { return ordered_ && wrong_ == 0; }
@@ -149,7 +150,7 @@ class DeferredKeys {
     static constexpr std::uint64_t hash_mask = ~offset_mask;
 
     void sort_entries(std::uint64_t *from, std::uint64_t *to, std::uint32_t count);
-    void to_hashes(const Member *members);
+    void rekey(const Member *members);
     std::uint32_t merge(const std::uint64_t *settled, std::uint64_t *out);
     void settle_runs(Member *members, std::uint32_t first, std::uint64_t *flags, std::uint64_t *settled,
                      std::uint32_t pairs);
@@ -169,8 +170,9 @@ class DeferredKeys {
     std::size_t waiting_at_ = 0;
     std::uint32_t settled_ = 0;
     std::uint32_t waiting_ = 0;
-    // Neighbours with one sort key at the last settle.
+    // Neighbours with one sort key at the last settle; key orders planned again.
     std::uint32_t pairs_ = 0;
+    unsigned replans_ = 0;
 
     // Entries in key order (see VORN_DEFERRED_KEY_ORDER): the prefix's size (at most
     // 15, so that the window never reaches an inline key's tag byte) and its bytes in

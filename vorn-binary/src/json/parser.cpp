@@ -389,7 +389,7 @@ bool Parser::read_containers() {
                     ObjectBuilder *builder = frame->builder;
                     if (builder != nullptr && builder->deferring_) {
                         if (builder->deferred_.settle(members_, base, 0)) arena_replaced_ = true;
-                        builder->deferred_.drop_key_order_if_costly(members_.ptr + base);
+                        builder->deferred_.review_key_order(members_.ptr + base);
                     }
                     if (members_.length == members_.capacity) {
                         members_.reserve(1);

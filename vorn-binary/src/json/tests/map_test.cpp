@@ -342,8 +342,9 @@ TEST(Map, MembersHoldingNoStorageGoInLateAndTheirRepeatsTakeTheLastValue) {
 // them out. Keys that later break what those first keys promised (another prefix, a
 // letter among digits, a shorter key), or that agree on those bytes and part further
 // on (a few or many to a window, or only by a zero byte at the end), must still end
-// sorted with their last values, whether they break it early (the entries become
-// hashes as the stack grows) or as the very last member.
+// sorted with their last values, whether they break it early (as the stack grows,
+// the key order is planned again from all the keys so far, or the entries become
+// hashes) or as the very last member.
 TEST(Map, KeysWaitingInKeyOrderEndSortedWhatTheFirstKeysPromised) {
     auto numbered = [](const char *format, int n) {
         char key[32];
