@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -419,6 +420,89 @@ TEST(Map, KeysWaitingInKeyOrderEndSortedWhatTheFirstKeysPromised) {
             }
         });
         EXPECT_EQ(live_bytes(), before) << name;
+    }
+}
+
+// Objects of random keys against a reference: a random shared prefix, then a part
+// drawn from digits, hexadecimal, letters or bytes of every kind (a zero byte, the
+// ends of the halves of a byte, two-byte characters), of random lengths; in random
+// order, in runs, or nearly in order; some keys again. Values are numbers, so that
+// the members wait among the deferred keys, in key order or by hash.
+TEST(Map, RandomKeyFamiliesInRandomOrdersMatchAReference) {
+    const std::vector<std::vector<std::string>> alphabets = {
+        {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
+        {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d", "e", "f"},
+        {"a", "b", "c", "k", "q", "x", "y", "z"},
+        {"\0"s, "\x01", "\x0f", "\x10", "/", "0", "9", ":", "A", "~", "\x7f", "\xC3\xA9", "\xC4\x80"},
+    };
+    auto quoted = [](const std::string &key) {
+        std::string text = "\"";
+        for (char byte : key) {
+            auto value = static_cast<unsigned char>(byte);
+            if (value < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", value);
+                text += escape;
+            } else {
+                text += byte;
+            }
+        }
+        return text + "\"";
+    };
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        std::mt19937 random(seed);
+        const auto &alphabet = alphabets[seed % alphabets.size()];
+        const std::string prefix = std::string(random() % 15, 'p') + (random() % 2 == 0 ? "_" : "");
+        const std::size_t shortest = 1 + random() % 3, longest = shortest + random() % 8;
+        const std::size_t wanted = 300 + random() % 4000;
+        std::set<std::string> unique;
+        for (std::size_t tries = 0; unique.size() < wanted && tries < 4 * wanted; ++tries) {
+            std::string key = prefix;
+            const std::size_t length = shortest + random() % (longest - shortest + 1);
+            for (std::size_t i = 0; i < length; ++i) key += alphabet[random() % alphabet.size()];
+            unique.insert(key);
+        }
+        std::vector<std::string> keys(unique.begin(), unique.end());
+        const unsigned order = random() % 3;
+        if (order == 0) std::shuffle(keys.begin(), keys.end(), random);
+        if (order == 1) {
+            // Runs of sorted keys, the runs shuffled.
+            const std::size_t run = 50 + random() % 500;
+            std::vector<std::vector<std::string>> runs;
+            for (std::size_t i = 0; i < keys.size(); i += run) runs.emplace_back(keys.begin() + i, keys.begin() + std::min(keys.size(), i + run));
+            std::shuffle(runs.begin(), runs.end(), random);
+            keys.clear();
+            for (const auto &part : runs) keys.insert(keys.end(), part.begin(), part.end());
+        }
+        if (order == 2) {
+            for (std::size_t i = 0; i < keys.size() / 20; ++i) std::swap(keys[random() % keys.size()], keys[random() % keys.size()]);
+        }
+        std::vector<std::string> arrivals = keys;
+        const std::size_t repeats = keys.size() * (random() % 30) / 100;
+        for (std::size_t i = 0; i < repeats; ++i) {
+            arrivals.insert(arrivals.begin() + static_cast<long>(random() % arrivals.size()), keys[random() % keys.size()]);
+        }
+        std::map<std::string, std::size_t, decltype([](const std::string &a, const std::string &b) {
+                     return compare_keys(a, b) < 0;
+                 })>
+            last;
+        std::string text = "{";
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            text += quoted(arrivals[i]) + ":" + std::to_string(i) + ",";
+            last[arrivals[i]] = i;
+        }
+        text.back() = '}';
+        const std::int64_t before = live_bytes();
+        with_map(text, [&](const Object &map) {
+            ASSERT_EQ(map.size(), last.size()) << "seed " << seed;
+            auto want = last.begin();
+            for (const Member &member : map) {
+                ASSERT_EQ(member.key(), want->first) << "seed " << seed;
+                EXPECT_EQ(member.value().as_u64(), want->second) << "seed " << seed << ": " << quoted(want->first);
+                ++want;
+            }
+        });
+        EXPECT_EQ(live_bytes(), before) << "seed " << seed;
     }
 }
 
