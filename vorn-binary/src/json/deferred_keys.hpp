@@ -73,8 +73,9 @@ namespace vorn::json {
 
 // Appends the entry of the member at `offset` whose key hashes to `hash` to the
 // waiting list of DeferredKeys `keys`; and the same for `member`, whose key is inline,
-// hashing it first (or taking its bits of key order). Macros: the reader adds a member this way in its loop, where a
-// call per member would be a flush in metered code.
+// hashing it first (or taking its bits of key order). Macros: the reader adds a
+// member this way in its loop, where a call per member would be a flush in metered
+// code.
 #define VORN_DEFERRED_APPEND(keys, hash, offset)                                                             \
     do {                                                                                                     \
         (keys).pool_.ptr[(keys).waiting_at_ + (keys).waiting_] = ((hash) & ::vorn::json::DeferredKeys::hash_mask) | (offset); \

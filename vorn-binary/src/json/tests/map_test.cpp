@@ -338,6 +338,49 @@ TEST(Map, MembersHoldingNoStorageGoInLateAndTheirRepeatsTakeTheLastValue) {
     }
 }
 
+// A key as a JSON string, its control bytes, quotes and backslashes escaped.
+std::string quoted_key(const std::string &key) {
+    std::string text = "\"";
+    for (char byte : key) {
+        auto value = static_cast<unsigned char>(byte);
+        if (value < 0x20 || byte == '"' || byte == '\\') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", value);
+            text += escape;
+        } else {
+            text += byte;
+        }
+    }
+    return text + "\"";
+}
+
+// Reads an object whose keys arrive as `arrivals`, each member's value its place
+// among them: the map holds every key once, in key order, with its last value, and
+// everything is released.
+void expect_last_values(const std::vector<std::string> &arrivals, const std::string &name) {
+    std::map<std::string, std::size_t, decltype([](const std::string &a, const std::string &b) {
+                 return compare_keys(a, b) < 0;
+             })>
+        last;
+    std::string text = "{";
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        text += quoted_key(arrivals[i]) + ":" + std::to_string(i) + ",";
+        last[arrivals[i]] = i;
+    }
+    text.back() = '}';
+    const std::int64_t before = live_bytes();
+    with_map(text, [&](const Object &map) {
+        ASSERT_EQ(map.size(), last.size()) << name;
+        auto want = last.begin();
+        for (const Member &member : map) {
+            ASSERT_EQ(member.key(), want->first) << name;
+            EXPECT_EQ(member.value().as_u64(), want->second) << name << ": " << quoted_key(want->first);
+            ++want;
+        }
+    });
+    EXPECT_EQ(live_bytes(), before) << name;
+}
+
 // Members holding no storage wait in key order when the first keys to wait tell
 // themselves apart by the bytes after their shared prefix; the close then only copies
 // them out. Keys that later break what those first keys promised (another prefix, a
@@ -387,39 +430,13 @@ TEST(Map, KeysWaitingInKeyOrderEndSortedWhatTheFirstKeysPromised) {
         {"many keys to a window", shuffled(windows(6000, 100), 11)},
         {"keys and themselves with a zero byte", shuffled(twins, 12)},
     };
-    auto quoted = [](const std::string &key) {
-        std::string text = "\"";
-        for (char byte : key) text += byte == '\0' ? "\\u0000"s : std::string(1, byte);
-        return text + "\"";
-    };
     for (const auto &family : families) {
-        const std::string name = family.first;
         const std::vector<std::string> &keys = family.second;
         // Every key, then every fifth again at random: the map holds the last values.
         std::vector<std::string> arrivals = keys;
         std::mt19937 random(static_cast<unsigned>(keys.size()));
         for (std::size_t i = 0; i < keys.size(); i += 5) arrivals.push_back(keys[random() % keys.size()]);
-        std::map<std::string, std::size_t, decltype([](const std::string &a, const std::string &b) {
-                     return compare_keys(a, b) < 0;
-                 })>
-            last;
-        std::string text = "{";
-        for (std::size_t i = 0; i < arrivals.size(); ++i) {
-            text += quoted(arrivals[i]) + ":" + std::to_string(i) + ",";
-            last[arrivals[i]] = i;
-        }
-        text.back() = '}';
-        const std::int64_t before = live_bytes();
-        with_map(text, [&](const Object &map) {
-            ASSERT_EQ(map.size(), last.size()) << name;
-            auto want = last.begin();
-            for (const Member &member : map) {
-                ASSERT_EQ(member.key(), want->first) << name;
-                EXPECT_EQ(member.value().as_u64(), want->second) << name << ": " << want->first;
-                ++want;
-            }
-        });
-        EXPECT_EQ(live_bytes(), before) << name;
+        expect_last_values(arrivals, family.first);
     }
 }
 
@@ -434,20 +451,6 @@ TEST(Map, RandomKeyFamiliesInRandomOrdersMatchAReference) {
         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d", "e", "f"},
         {"a", "b", "c", "k", "q", "x", "y", "z"},
         {"\0"s, "\x01", "\x0f", "\x10", "/", "0", "9", ":", "A", "~", "\x7f", "\xC3\xA9", "\xC4\x80"},
-    };
-    auto quoted = [](const std::string &key) {
-        std::string text = "\"";
-        for (char byte : key) {
-            auto value = static_cast<unsigned char>(byte);
-            if (value < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", value);
-                text += escape;
-            } else {
-                text += byte;
-            }
-        }
-        return text + "\"";
     };
     for (unsigned seed = 0; seed < 60; ++seed) {
         std::mt19937 random(seed);
@@ -482,27 +485,7 @@ TEST(Map, RandomKeyFamiliesInRandomOrdersMatchAReference) {
         for (std::size_t i = 0; i < repeats; ++i) {
             arrivals.insert(arrivals.begin() + static_cast<long>(random() % arrivals.size()), keys[random() % keys.size()]);
         }
-        std::map<std::string, std::size_t, decltype([](const std::string &a, const std::string &b) {
-                     return compare_keys(a, b) < 0;
-                 })>
-            last;
-        std::string text = "{";
-        for (std::size_t i = 0; i < arrivals.size(); ++i) {
-            text += quoted(arrivals[i]) + ":" + std::to_string(i) + ",";
-            last[arrivals[i]] = i;
-        }
-        text.back() = '}';
-        const std::int64_t before = live_bytes();
-        with_map(text, [&](const Object &map) {
-            ASSERT_EQ(map.size(), last.size()) << "seed " << seed;
-            auto want = last.begin();
-            for (const Member &member : map) {
-                ASSERT_EQ(member.key(), want->first) << "seed " << seed;
-                EXPECT_EQ(member.value().as_u64(), want->second) << "seed " << seed << ": " << quoted(want->first);
-                ++want;
-            }
-        });
-        EXPECT_EQ(live_bytes(), before) << "seed " << seed;
+        expect_last_values(arrivals, "seed " + std::to_string(seed));
     }
 }
 
@@ -609,20 +592,6 @@ TEST(Map, KeysThatPartLateOrInHalfBytesEndSortedInEveryOrderWithTheLastValues) {
         }
         return keys;
     };
-    auto quoted = [](const std::string &key) {
-        std::string text = "\"";
-        for (char byte : key) {
-            auto value = static_cast<unsigned char>(byte);
-            if (value < 0x20 || byte == '"' || byte == '\\') {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", value);
-                text += escape;
-            } else {
-                text += byte;
-            }
-        }
-        return text + "\"";
-    };
     enum Order { ascending, descending, shuffled };
     for (const auto &family : {byte_keys(), prefix_keys(), late_keys()}) {
         std::vector<std::string> sorted = family;
@@ -637,14 +606,14 @@ TEST(Map, KeysThatPartLateOrInHalfBytesEndSortedInEveryOrderWithTheLastValues) {
             if (order == shuffled) std::shuffle(first.begin(), first.end(), std::mt19937(7));
             std::shuffle(second.begin(), second.end(), std::mt19937(11));
             std::string text = "{";
-            for (std::size_t i : first) text += quoted(sorted[i]) + ":\"" + std::string(30, 'v') + "\",";
-            for (std::size_t i : second) text += quoted(sorted[i]) + ":" + std::to_string(i) + ",";
+            for (std::size_t i : first) text += quoted_key(sorted[i]) + ":\"" + std::string(30, 'v') + "\",";
+            for (std::size_t i : second) text += quoted_key(sorted[i]) + ":" + std::to_string(i) + ",";
             text.back() = '}';
             std::int64_t before = live_bytes();
             with_map(text, [&](const Object &map) {
                 ASSERT_EQ(keys_of(map), sorted) << "order " << order;
                 std::size_t i = 0;
-                for (const Member &member : map) EXPECT_EQ(member.value().as_u64(), i++) << quoted(sorted[i - 1]);
+                for (const Member &member : map) EXPECT_EQ(member.value().as_u64(), i++) << quoted_key(sorted[i - 1]);
             });
             EXPECT_EQ(live_bytes(), before) << "order " << order;
         }
