@@ -133,7 +133,7 @@ void DeferredKeys::plan_key_order(const Member *members, std::size_t count) {
     std::uint64_t differ = 0;
     for (std::size_t i = 1; i < count; ++i) differ |= window_at(members[i], depth) ^ first;
     if (differ == 0) return;
-    // Bytes that differ only in their low four bits (digits, hexadecimal) keep those.
+    // Bytes that differ only in their low four bits (digits, say) keep only those.
     std::uint64_t bytes = differ | (differ >> 32);
     bytes |= bytes >> 16;
     bytes |= bytes >> 8;
