@@ -209,8 +209,8 @@ void DeferredKeys::copy_in_key_order(const Member *members, Member *out) const {
         before = VORN_SORT_KEY(entry);
     }
     if (!runs) return;
-    // Keys of one sort key, copied again by their bytes: by insertion for a few, else
-    // by a sort of their offsets.
+    // Keys of one sort key, copied again by their bytes, in the order of a sort of their
+    // offsets (held on the stack for a few).
     const auto precedes = [members](std::uint32_t a, std::uint32_t b) {
         return Text::precedes(members[a].key_text, members[b].key_text);
     };
@@ -227,16 +227,7 @@ void DeferredKeys::copy_in_key_order(const Member *members, Member *out) const {
                 offsets = many.ptr;
             }
             for (std::uint32_t i = 0; i < size; ++i) offsets[i] = VORN_OFFSET_OF(settled[start + i]);
-            if (size > short_run) {
-                std::sort(offsets, offsets + size, precedes);
-            } else {
-                for (std::uint32_t i = 1; i < size; ++i) {
-                    const std::uint32_t moving = offsets[i];
-                    std::uint32_t j = i;
-                    for (; j > 0 && precedes(moving, offsets[j - 1]); --j) offsets[j] = offsets[j - 1];
-                    offsets[j] = moving;
-                }
-            }
+            std::sort(offsets, offsets + size, precedes);
             for (std::uint32_t i = 0; i < size; ++i) {
                 std::memcpy(static_cast<void *>(out + start + i), static_cast<const void *>(members + offsets[i]),
                             sizeof(Member));
